@@ -1,4 +1,5 @@
 #include "KorvaneApplication.h"
+#include "main/MainContentComponent.h"
 
 KorvaneApplication::~KorvaneApplication() = default;
 
@@ -27,10 +28,17 @@ KorvaneApplication::MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name,
                       juce::Desktop::getInstance().getDefaultLookAndFeel()
                           .findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::allButtons)
+                      DocumentWindow::allButtons,
+                      false)
 {
+    // The native window is made only when the window is shown, at its final size.
+    // A window that cannot be resized tells the window manager that its current size
+    // is both its smallest and its largest; resizing an existing native window from
+    // its first 128 x 128 lets a busy window manager hold it at that size.
     setUsingNativeTitleBar (true);
-    centreWithSize (1000, 650);
+    setContentOwned (new MainContentComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 

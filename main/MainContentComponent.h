@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "main/MyLookAndFeel.h"
+#include "main/HelpComponent.h"
+
+class TriggerSettings;
+class MidiSettings;
+class AudioSettings;
+class RemoteControl;
+class OutputComponent;
+
+//==============================================================================
+/**
+    The content of the main window: the header, the product and document
+    selectors, the serial controls, the help box, the tab pages and the
+    init-file document view.
+*/
+class MainContentComponent  : public juce::Component,
+                              public juce::ComboBox::Listener,
+                              public juce::Button::Listener
+{
+public:
+    MainContentComponent();
+    ~MainContentComponent() override;
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged) override;
+    void buttonClicked (juce::Button* buttonThatWasClicked) override;
+
+    //==============================================================================
+    // The pages, owned by the tabbed component.
+    TriggerSettings* triggerSettings = nullptr;
+    MidiSettings* midiSettings = nullptr;
+    AudioSettings* audioSettings = nullptr;
+    RemoteControl* remoteControl = nullptr;
+
+    std::unique_ptr<OutputComponent> outputComponent;
+
+    int selectedPortId = 0;
+    int mode = 1;
+
+    MyLookAndFeel lookAndFeel;
+
+    std::unique_ptr<juce::GroupComponent> groupComponent;
+    std::unique_ptr<juce::TabbedComponent> tabbedComponent;
+    std::unique_ptr<juce::ComboBox> modeComboBox;
+    std::unique_ptr<HelpComponent> helpWindow;
+    std::unique_ptr<juce::Label> productLabel;
+    std::unique_ptr<juce::ComboBox> portComboBox;
+    std::unique_ptr<juce::Label> portLabel;
+    std::unique_ptr<juce::ComboBox> baudComboBox;
+    std::unique_ptr<juce::Label> baudLabel;
+    std::unique_ptr<juce::ComboBox> testBaudComboBox;
+    std::unique_ptr<juce::Label> testBaudLabel;
+    std::unique_ptr<juce::Label> versionLabel;
+    std::unique_ptr<juce::TextButton> stopAllButton;
+    std::unique_ptr<juce::Label> qwiicLabel;
+    std::unique_ptr<juce::ComboBox> qwiicComboBox;
+
+    juce::Image emblemImage;
+
+private:
+    //==============================================================================
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};
