@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "main/MainContentComponent.h"
+#include "BenchSupport.h"
 
 static void mainPanelPaint (benchmark::State& state)
 {
@@ -34,6 +35,7 @@ BENCHMARK (mainPanelPaint)->Unit (benchmark::kMicrosecond);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    hideSerialPorts();
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "main/MainContentComponent.h"
+#include "BenchSupport.h"
 
 #include <iostream>
 
@@ -125,6 +126,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    hideSerialPorts();
+
     if (argc > 2)
     {
         parentStartMs = juce::String (argv[2]).getDoubleValue();

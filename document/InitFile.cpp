@@ -99,6 +99,135 @@ namespace
     {
         return c == ' ' || (c >= '\t' && c <= '\r');   // \t \n \v \f \r
     }
+
+    const char replacementCharacter[] = "\xef\xbf\xbd";   // U+FFFD in UTF-8
+
+    /** For an element whose characters are shown up to hiddenStart: where the part of its
+        closing line end (CR LF, LF or CR) that lies in the hidden rest begins. The view
+        shows that part too, so that the next element starts a line of its own. Returns
+        the element's end when nothing is hidden or the element has no line end.
+    */
+    const char* getShownLineEnd (const char* hiddenStart) noexcept
+    {
+        auto* end = hiddenStart + std::strlen (hiddenStart);
+        auto* lineEnd = end;
+
+        if (lineEnd > hiddenStart && lineEnd[-1] == '\n')
+            --lineEnd;
+
+        if (lineEnd > hiddenStart && lineEnd[-1] == '\r')
+            --lineEnd;
+
+        return lineEnd;
+    }
+
+    /** Calls the callback for each character that a text editor given makeViewText (lines)
+        holds, in order, with the character's bytes as the editor gives them back and the
+        range of document bytes it stands for. Document bytes are counted in the plain
+        concatenation of the elements. The bytes of an element past its first 1024
+        characters belong to no character, except its closing line end; a CR directly
+        followed by an LF in the view becomes one LF, as the editor keeps it.
+    */
+    template <typename Callback>
+    void forEachEditorCharacter (const juce::StringArray& lines, Callback&& callback)
+    {
+        struct Character
+        {
+            const char* bytes;
+            size_t numBytes;
+            size_t documentStart, documentEnd;
+        };
+
+        Character pending {};
+        bool hasPending = false;
+
+        auto add = [&] (const Character& c)
+        {
+            if (hasPending && pending.numBytes == 1 && pending.bytes[0] == '\r'
+                 && c.numBytes == 1 && c.bytes[0] == '\n')
+            {
+                callback ("\n", (size_t) 1, pending.documentStart, c.documentEnd);
+                hasPending = false;
+                return;
+            }
+
+            if (hasPending)
+                callback (pending.bytes, pending.numBytes, pending.documentStart, pending.documentEnd);
+
+            pending = c;
+            hasPending = true;
+        };
+
+        size_t elementStart = 0;
+
+        for (auto& element : lines)
+        {
+            auto* text = element.toRawUTF8();
+            auto* p = text;
+
+            for (int numCharacters = 0; numCharacters < maxCharactersShownPerElement && *p != 0; ++numCharacters)
+            {
+                const auto offset = elementStart + (size_t) (p - text);
+
+                if (auto length = getWellFormedLength (p))
+                {
+                    add ({ p, (size_t) length, offset, offset + (size_t) length });
+                    p += length;
+                }
+                else
+                {
+                    add ({ replacementCharacter, 3, offset, offset + 1 });
+                    ++p;
+                }
+            }
+
+            // The hidden rest belongs to no character; its line end is shown.
+            for (p = getShownLineEnd (p); *p != 0; ++p)
+            {
+                const auto offset = elementStart + (size_t) (p - text);
+                add ({ p, 1, offset, offset + 1 });
+            }
+
+            elementStart += (size_t) (p - text);
+        }
+
+        if (hasPending)
+            callback (pending.bytes, pending.numBytes, pending.documentStart, pending.documentEnd);
+    }
+
+    bool isUtf8Continuation (char c) noexcept
+    {
+        return (static_cast<unsigned char> (c) & 0xc0) == 0x80;
+    }
+
+    //==============================================================================
+    const char* const triggerKeyword = "#TRIG ";
+    constexpr size_t triggerKeywordLength = 6;
+
+    bool isTriggerLine (const char* text) noexcept
+    {
+        return std::strncmp (text, triggerKeyword, triggerKeywordLength) == 0;
+    }
+
+    /** Moves past the leading characters that are any of "#", "T", "R", "I", "G" and the blank. */
+    const char* skipTriggerKeyword (const char* text) noexcept
+    {
+        while (*text != 0 && std::strchr ("#TRIG ", *text) != nullptr)
+            ++text;
+
+        return text;
+    }
+
+    int readTriggerNumber (const char* text) noexcept
+    {
+        // The number ends at the first comma, where readAtoi stops anyway.
+        return readAtoi (skipTriggerKeyword (text));
+    }
+
+    bool isTriggerTokenSeparator (char c) noexcept
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
 }
 
 //==============================================================================
@@ -266,6 +395,12 @@ juce::String makeViewText (const juce::StringArray& lines)
 {
     // The text editor must only be given well-formed UTF-8 (it reads past the end of a
     // cut sequence), so each byte that is not part of a character becomes U+FFFD.
+    //
+    // A cut element still ends its line in the view. Otherwise the shown parts of long
+    // lines would run together, and the editor takes a run of more than 65535
+    // characters without a blank or line end for one word: it counts that word's
+    // characters in 16 bits, so caret and selection go astray, and it lays the word out
+    // in time that grows with the square of its length.
     const char replacement[] = "\xef\xbf\xbd";
     std::string text;
 
@@ -288,10 +423,418 @@ juce::String makeViewText (const juce::StringArray& lines)
         }
 
         text.append (runStart, (size_t) (p - runStart));
+        text.append (getShownLineEnd (p));
     }
 
     return juce::String (juce::CharPointer_UTF8 (text.data()),
                          juce::CharPointer_UTF8 (text.data() + text.size()));
+}
+
+//==============================================================================
+juce::String formatTriggerLine (int mode, const TriggerInfo& info)
+{
+    juce::String line (triggerKeyword);
+
+    if (info.triggerNumber < 10)
+        line << "0";
+
+    line << info.triggerNumber << ", ";
+
+    const int flags = info.flags;
+
+    if (mode == pendaluxMode)
+    {
+        const int options = ((flags & retriggerFlag) != 0 ? 1 : 0)
+                          + ((flags & loopFlag) != 0      ? 2 : 0)
+                          + ((flags & lockVoiceFlag) != 0 ? 4 : 0);
+
+        line << ((flags & activeInterfaceFlag) != 0 ? "2, " : "1, ")
+             << ((flags & invertFlag) != 0 ? "1, " : "0, ")
+             << (flags & triggerTypeMask) + 1 << ", "
+             << options << ", "
+             << ((flags & polyFlag) != 0 ? "1, " : "0, ")
+             << info.function << ", "
+             << info.volume << ", ";
+    }
+    else
+    {
+        line << flags << ", "
+             << info.volume << ", "
+             << info.output << ", "
+             << info.function << ", ";
+    }
+
+    if (isRangedFunction (info.function))
+    {
+        auto isTrack = [] (int track) { return track >= 1 && track <= 4096; };
+
+        if (! isTrack (info.lowTrack) || ! isTrack (info.highTrack) || info.highTrack < info.lowTrack)
+            return {};
+
+        line << info.lowTrack << ", " << info.highTrack;
+    }
+    else
+    {
+        line << ",";
+    }
+
+    return line + lineEnd;
+}
+
+bool parseTriggerLine (int mode, const juce::String& text, TriggerInfo& info)
+{
+    auto* p = text.toRawUTF8();
+
+    if (! isTriggerLine (p))
+        return false;
+
+    p = skipTriggerKeyword (p);
+
+    // The fields go up to position 9; one more token tells "k == n" from "k < n".
+    constexpr int maxTokens = 11;
+    const char* tokens[maxTokens] {};
+    int numTokens = 0;
+
+    while (numTokens < maxTokens)
+    {
+        while (isTriggerTokenSeparator (*p))
+            ++p;
+
+        if (*p == 0)
+            break;
+
+        tokens[numTokens++] = p;
+
+        while (*p != 0 && ! isTriggerTokenSeparator (*p))
+            ++p;
+    }
+
+    if (numTokens == 0)
+        return false;
+
+    const int triggerNumber = readAtoi (tokens[0]);
+
+    if (triggerNumber < 0 || triggerNumber > 16)
+        return false;
+
+    auto record = info;
+    record.triggerNumber = triggerNumber;
+
+    // Position k reads token k while there is one, the first position without a
+    // token reads 0, and later positions keep what the record held.
+    auto readField = [&] (int position, auto&& apply)
+    {
+        if (position < numTokens)
+            apply (readAtoi (tokens[position]));
+        else if (position == numTokens)
+            apply (0);
+    };
+
+    if (mode == pendaluxMode)
+    {
+        readField (1, [&] (int v) { record.flags = (uint8_t) (v == 1 ? 0 : activeInterfaceFlag); });
+        readField (2, [&] (int v) { if (v == 1) record.flags |= invertFlag; });
+        readField (3, [&] (int v) { record.flags |= (uint8_t) (((unsigned int) v - 1u) & triggerTypeMask); });
+        readField (4, [&] (int v)
+        {
+            if ((v & 1) != 0)  record.flags |= retriggerFlag;
+            if ((v & 2) != 0)  record.flags |= loopFlag;
+            if ((v & 4) != 0)  record.flags |= lockVoiceFlag;
+        });
+        readField (5, [&] (int v) { if (v == 1) record.flags |= polyFlag; });
+        readField (6, [&] (int v) { record.function = v; });
+        readField (7, [&] (int v) { record.volume = v; });
+        readField (8, [&] (int v) { record.lowTrack = v; });
+        readField (9, [&] (int v) { record.highTrack = v; });
+
+        // The Pendalux has one output.
+        record.output = 0;
+    }
+    else
+    {
+        readField (1, [&] (int v) { record.flags = (uint8_t) (v & 0xff); });
+        readField (2, [&] (int v) { record.volume = v; });
+        readField (3, [&] (int v) { record.output = v; });
+        readField (4, [&] (int v) { record.function = v; });
+        readField (5, [&] (int v) { record.lowTrack = v; });
+        readField (6, [&] (int v) { record.highTrack = v; });
+    }
+
+    info = record;
+    return true;
+}
+
+int getTriggerNumber (const juce::String& text)
+{
+    auto* p = text.toRawUTF8();
+    return isTriggerLine (p) ? readTriggerNumber (p) : -1;
+}
+
+int findTriggerLine (const juce::StringArray& lines, int triggerNumber)
+{
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        auto* p = lines.getReference (i).toRawUTF8();
+
+        if (isTriggerLine (p) && readTriggerNumber (p) == triggerNumber)
+            return i;
+    }
+
+    return -1;
+}
+
+bool addTrigger (juce::StringArray& lines, int mode, const TriggerInfo& info)
+{
+    const auto line = formatTriggerLine (mode, info);
+
+    if (line.isEmpty())
+        return false;
+
+    int insertIndex = lines.size();
+
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        auto* p = lines.getReference (i).toRawUTF8();
+
+        if (isTriggerLine (p))
+        {
+            const int number = readTriggerNumber (p);
+
+            if (number == info.triggerNumber)
+                return false;
+
+            if (number > info.triggerNumber)
+            {
+                insertIndex = i;
+                break;
+            }
+        }
+
+        // The banner's asterisk line: trigger lines stay above it.
+        if (std::strchr (p, '*') != nullptr)
+        {
+            insertIndex = i;
+            break;
+        }
+    }
+
+    lines.insert (insertIndex, line);
+    return true;
+}
+
+bool deleteTrigger (juce::StringArray& lines, int triggerNumber)
+{
+    const int index = findTriggerLine (lines, triggerNumber);
+
+    if (index < 0 || index >= triggerLineWindow)
+        return false;
+
+    lines.remove (index);
+    return true;
+}
+
+bool getTrigger (const juce::StringArray& lines, int mode, int triggerNumber, TriggerInfo& info)
+{
+    const int index = findTriggerLine (lines, triggerNumber);
+
+    if (index < 0 || index >= triggerLineWindow)
+        return false;
+
+    return parseTriggerLine (mode, lines.getReference (index), info);
+}
+
+//==============================================================================
+juce::StringArray readLines (const void* data, size_t numBytes)
+{
+    juce::StringArray result;
+
+    if (data == nullptr)
+        return result;
+
+    auto* p = static_cast<const char*> (data);
+    auto* const end = p + numBytes;
+    auto* lineStart = p;
+    bool lastLineWasEmpty = false;
+    std::string element;
+
+    auto addLine = [&] (const char* start, const char* finish)
+    {
+        element.assign (start, finish);
+        element += lineEnd;
+        result.add (juce::String (juce::CharPointer_UTF8 (element.data()),
+                                  juce::CharPointer_UTF8 (element.data() + element.size())));
+        lastLineWasEmpty = (start == finish);
+    };
+
+    while (p < end)
+    {
+        const char c = *p;
+
+        if (c != '\n' && c != '\r' && c != 0)
+        {
+            ++p;
+            continue;
+        }
+
+        addLine (lineStart, p);
+
+        if (c == '\r' && p + 1 < end && p[1] == '\n')
+            ++p;
+
+        lineStart = ++p;
+    }
+
+    if (lineStart < end)
+        addLine (lineStart, end);                 // a last line without a line end
+    else if (lastLineWasEmpty)
+        result.strings.removeLast();              // the extra CR LF at the end of a saved file
+
+    return result;
+}
+
+size_t countLines (const void* data, size_t numBytes) noexcept
+{
+    if (data == nullptr)
+        return 0;
+
+    auto* p = static_cast<const char*> (data);
+    auto* const end = p + numBytes;
+    auto* lineStart = p;
+    size_t count = 0;
+    bool lastLineWasEmpty = false;
+
+    for (; p < end; ++p)
+    {
+        const char c = *p;
+
+        if (c != '\n' && c != '\r' && c != 0)
+            continue;
+
+        ++count;
+        lastLineWasEmpty = (p == lineStart);
+
+        if (c == '\r' && p + 1 < end && p[1] == '\n')
+            ++p;
+
+        lineStart = p + 1;
+    }
+
+    if (lineStart < end)
+        ++count;
+    else if (lastLineWasEmpty)
+        --count;
+
+    return count;
+}
+
+juce::String makeEditorText (const juce::StringArray& lines)
+{
+    std::string text;
+
+    forEachEditorCharacter (lines, [&text] (const char* bytes, size_t numBytes, size_t, size_t)
+    {
+        text.append (bytes, numBytes);
+    });
+
+    return juce::String (juce::CharPointer_UTF8 (text.data()),
+                         juce::CharPointer_UTF8 (text.data() + text.size()));
+}
+
+juce::MemoryBlock makeTextToSave (const juce::StringArray& shownLines, const juce::String& viewText)
+{
+    std::string document;
+
+    for (auto& element : shownLines)
+        document.append (element.toRawUTF8());
+
+    std::string shown;
+
+    forEachEditorCharacter (shownLines, [&shown] (const char* bytes, size_t numBytes, size_t, size_t)
+    {
+        shown.append (bytes, numBytes);
+    });
+
+    const std::string current (viewText.toRawUTF8());
+
+    if (current == shown)
+        return { document.data(), document.size() };
+
+    // The common beginning and end of what the view was given and what it holds now,
+    // each ending on a character boundary (both texts are well-formed UTF-8).
+    const auto shorter = std::min (shown.size(), current.size());
+
+    size_t prefix = 0;
+
+    while (prefix < shorter && shown[prefix] == current[prefix])
+        ++prefix;
+
+    while (prefix > 0 && prefix < shown.size() && isUtf8Continuation (shown[prefix]))
+        --prefix;
+
+    size_t suffix = 0;
+
+    while (suffix < shorter - prefix && shown[shown.size() - 1 - suffix] == current[current.size() - 1 - suffix])
+        ++suffix;
+
+    while (suffix > 0 && isUtf8Continuation (shown[shown.size() - suffix]))
+        --suffix;
+
+    const auto changedStart = prefix;                      // in the shown text
+    const auto changedEnd = shown.size() - suffix;
+
+    // Where the unchanged beginning ends and the unchanged end starts in the document,
+    // and the hidden element parts whose place lay inside the changed text.
+    size_t documentPrefixEnd = document.size();
+    size_t documentSuffixStart = document.size();
+    std::string hiddenParts;
+
+    size_t viewPosition = 0;
+    size_t previousDocumentEnd = 0;
+
+    auto atBoundary = [&] (size_t position, size_t documentPosition)
+    {
+        // Document bytes between two characters belong to no character: the hidden part
+        // of a long element. They go with the unchanged text on either side, or after
+        // the typed text when their place lies inside the changed text.
+        if (position == changedStart)
+            documentPrefixEnd = documentPosition;
+
+        if (position > changedStart && position <= changedEnd)
+            hiddenParts.append (document, previousDocumentEnd, documentPosition - previousDocumentEnd);
+
+        if (position == changedEnd)
+            documentSuffixStart = documentPosition;
+    };
+
+    forEachEditorCharacter (shownLines, [&] (const char*, size_t numBytes, size_t documentStart, size_t documentEnd)
+    {
+        atBoundary (viewPosition, documentStart);
+        viewPosition += numBytes;
+        previousDocumentEnd = documentEnd;
+    });
+
+    atBoundary (viewPosition, document.size());
+
+    // The typed text, with the editor's LF line ends written as CR LF (a CR LF that a
+    // paste may have brought stays one line end).
+    std::string typed;
+    typed.reserve (current.size() - suffix - prefix);
+
+    for (auto i = prefix; i < current.size() - suffix; ++i)
+    {
+        if (current[i] == '\n' && (i == prefix || current[i - 1] != '\r'))
+            typed += '\r';
+
+        typed += current[i];
+    }
+
+    juce::MemoryOutputStream out;
+    out.write (document.data(), documentPrefixEnd);
+    out.write (typed.data(), typed.size());
+    out.write (hiddenParts.data(), hiddenParts.size());
+    out.write (document.data() + documentSuffixStart, document.size() - documentSuffixStart);
+
+    return out.getMemoryBlock();
 }
 
 } // namespace InitFile

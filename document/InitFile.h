@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "TriggerInfo.h"
+
 #include <array>
 #include <optional>
 
@@ -20,7 +22,9 @@ namespace InitFile
     /** Every keyword is this many characters long: "#" and four letters, or "#VOL" and one digit or "M". */
     constexpr int keywordLength = 5;
 
-    /** The text view shows at most this many characters of each element. */
+    /** The text view shows at most this many characters of each element, and the
+        line end of a longer one.
+    */
     constexpr int maxCharactersShownPerElement = 1024;
 
     //==============================================================================
@@ -109,9 +113,90 @@ namespace InitFile
     int getLineValue (const juce::StringArray& lines, int index) noexcept;
 
     /** The text the view shows: the elements in order, each cut after its first
-        maxCharactersShownPerElement characters (code points). Well-formed UTF-8 is
-        copied byte for byte; each byte that is not part of a well-formed character
-        is shown as one U+FFFD replacement character.
+        maxCharactersShownPerElement characters (code points); a cut element's closing
+        line end (CR LF, LF or CR) is still shown after them, so that the next element
+        starts a new line. Well-formed UTF-8 is copied byte for byte; each byte that is
+        not part of a well-formed character is shown as one U+FFFD replacement character.
     */
     juce::String makeViewText (const juce::StringArray& lines);
+
+    //==============================================================================
+    /** The trigger line of a record in the layout of the mode (Pendalux for mode 0,
+        Korvane for any other): "#TRIG ", the two-digit trigger number and the fields,
+        each followed by ", ", then the track range ("low, high" for the ranged
+        functions, a lone "," for the others) and CR LF. Gives an empty text when a
+        ranged function's tracks are not both within 1 to 4096 with high >= low.
+    */
+    juce::String formatTriggerLine (int mode, const TriggerInfo& info);
+
+    /** Fills the record from a trigger line in the layout of the mode. The text after
+        "#TRIG" is split into tokens at blanks, tabs, CR and LF; with n tokens, the
+        field at position k takes readAtoi of token k when k < n, 0 when k == n, and
+        is left as it was when k > n. Returns false, with the record untouched, when
+        the text does not begin with "#TRIG " or the number is outside 0 to 16.
+    */
+    bool parseTriggerLine (int mode, const juce::String& text, TriggerInfo& info);
+
+    /** The trigger number of a line that begins with "#TRIG " (read with readAtoi up
+        to the first comma), -1 for any other text.
+    */
+    int getTriggerNumber (const juce::String& text);
+
+    /** The index of the first trigger line with that number, -1 when there is none.
+        Only trigger lines are looked at, so -1 never finds a line of another kind.
+    */
+    int findTriggerLine (const juce::StringArray& lines, int triggerNumber);
+
+    /** The trigger lines that delete and get act on lie within the first 128 elements. */
+    constexpr int triggerLineWindow = 128;
+
+    /** Inserts the record's line before the first trigger line with a higher number or
+        the first element holding a "*", whichever comes first, or appends it. Returns
+        false, with the list unchanged, when the formatted line is empty or a line of
+        the same trigger stands before that place.
+    */
+    bool addTrigger (juce::StringArray& lines, int mode, const TriggerInfo& info);
+
+    /** Removes the first line of the trigger when it lies within the window; returns
+        whether a line was removed.
+    */
+    bool deleteTrigger (juce::StringArray& lines, int triggerNumber);
+
+    /** Parses the first line of the trigger into the record when it lies within the
+        window and returns true; otherwise false with the record untouched.
+    */
+    bool getTrigger (const juce::StringArray& lines, int mode, int triggerNumber, TriggerInfo& info);
+
+    //==============================================================================
+    /** Splits the bytes of an init file into document elements. LF, CR and CR LF
+        each end a line, and so does a zero byte; a line's bytes are kept as they
+        are (no byte-order mark is removed, invalid UTF-8 stays) and CR LF is added.
+        Empty lines are kept as CR LF elements, except a single empty line right at
+        the end of the data, which is the extra CR LF that Save writes.
+    */
+    juce::StringArray readLines (const void* data, size_t numBytes);
+
+    /** The number of elements that readLines() makes of the same bytes, counted
+        without making them.
+    */
+    size_t countLines (const void* data, size_t numBytes) noexcept;
+
+    /** The text a juce::TextEditor in multi-line mode gives back after it was given
+        makeViewText (lines): each CR LF there is held as one LF.
+    */
+    juce::String makeEditorText (const juce::StringArray& lines);
+
+    /** The bytes that Save writes (before the final CR LF) for a document whose view
+        was last given makeViewText (shownLines) and now holds viewText.
+
+        The common beginning and end of makeEditorText (shownLines) and viewText are
+        written as the document holds them: every element whole (also the part past
+        the first 1024 characters that the view does not show), with its own line
+        ends and bytes. The text typed in between is written with each LF as CR LF.
+        A hidden part of an element whose visible end lay inside the changed text is
+        written right after the typed text, so nothing the user could not see is lost.
+        When the view holds exactly what it was given, the result is the elements'
+        plain concatenation.
+    */
+    juce::MemoryBlock makeTextToSave (const juce::StringArray& shownLines, const juce::String& viewText);
 }

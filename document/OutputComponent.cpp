@@ -1,5 +1,104 @@
 #include "OutputComponent.h"
 
+#include "main/MainContentComponent.h"
+#include "pages/TriggerSettings.h"
+#include "pages/MidiSettings.h"
+#include "pages/AudioSettings.h"
+
+namespace
+{
+    /** The "#BAUD" value of each baud-rate item id from 1 to 5; id 6, 57600 baud, is the
+        board's default and has no line. */
+    constexpr int baudRatesOfIds[] = { 1200, 2400, 9600, 19200, 38400 };
+
+    /** Init files are a few kilobytes. Larger files are refused, so that a wrong choice
+        (a disc image, a device) cannot exhaust the memory or leave the view laying out
+        megabytes of text after every change: the view shows up to 1024 characters of
+        each line, and a line of that many characters without a blank takes the text
+        editor almost a millisecond to lay out.
+    */
+    constexpr juce::int64 maxInitFileSize = 16 * 1024 * 1024;
+
+    /** The view lays out every line after each change, about 5 microseconds a line;
+        at this many lines a change takes about a second.
+    */
+    constexpr size_t maxInitFileLines = 200000;
+
+    void showFailure (const juce::String& title, const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+    }
+
+    /** Reads the whole file, or fails: missing, unreadable, a folder, too large or too long. */
+    juce::Result readInitFile (const juce::File& file, juce::MemoryBlock& data)
+    {
+        if (file.isDirectory())
+            return juce::Result::fail ("It is a folder.");
+
+        if (! file.existsAsFile())
+            return juce::Result::fail ("It does not exist.");
+
+        juce::FileInputStream in (file);
+
+        if (in.failedToOpen())
+            return juce::Result::fail (in.getStatus().getErrorMessage());
+
+        // Devices report no size, so the limit is checked on what is read.
+        in.readIntoMemoryBlock (data, maxInitFileSize + 1);
+
+        if (in.getStatus().failed())
+            return in.getStatus();
+
+        if ((juce::int64) data.getSize() > maxInitFileSize)
+            return juce::Result::fail ("It is larger than "
+                                       + juce::String (maxInitFileSize / (1024 * 1024)) + " MB.");
+
+        if (InitFile::countLines (data.getData(), data.getSize()) > maxInitFileLines)
+            return juce::Result::fail ("It has more than " + juce::String ((juce::int64) maxInitFileLines) + " lines.");
+
+        return juce::Result::ok();
+    }
+
+    /** Writes the data to a new file beside the target and then moves it into the
+        target's place, so that the target only changes once everything is written.
+    */
+    juce::Result writeReplacing (const juce::File& file, const juce::MemoryBlock& data)
+    {
+        if (file.isDirectory())
+            return juce::Result::fail ("A folder has that name.");
+
+        auto folder = file.getParentDirectory().createDirectory();
+
+        if (folder.failed())
+            return folder;
+
+        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+        {
+            juce::FileOutputStream out (temporary.getFile(), 16384);
+
+            if (out.failedToOpen())
+                return out.getStatus();
+
+            out.setPosition (0);
+            out.truncate();
+
+            if (! out.write (data.getData(), data.getSize()))
+                return out.getStatus().failed() ? out.getStatus() : juce::Result::fail ("Writing failed.");
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return out.getStatus();
+        }
+
+        if (! temporary.overwriteTargetFileWithTemporary())
+            return juce::Result::fail ("The old file could not be replaced.");
+
+        return juce::Result::ok();
+    }
+}
+
 //==============================================================================
 OutputComponent::OutputComponent()
 {
@@ -78,20 +177,27 @@ void OutputComponent::resized()
 void OutputComponent::buttonClicked (juce::Button* buttonThatWasClicked)
 {
     if (buttonThatWasClicked == openButton.get())
-        openFile();
+        chooseFileToOpen();
     else if (buttonThatWasClicked == saveButton.get())
-        saveFile();
+        chooseFileToSave();
     else if (buttonThatWasClicked == newButton.get())
         newDocument();
 
-    // Help has no action.
+    // Help has no action: there is no address of an on-line guide to open.
 }
 
 //==============================================================================
 void OutputComponent::refreshText()
 {
-    textEditor->clear();
-    textEditor->setText (InitFile::makeViewText (lines), true);
+    shownLines = lines;
+
+    // setText() itself removes the old text without an undo step and discards the undo
+    // history, so clearing first would only make the editor lay out an empty text and
+    // show and hide its scroll bar once more. Moving the caret to the start first keeps
+    // the view where a cleared editor puts it, at the top. No one listens for the
+    // editor's change message, and asking for it would only lay the text out again.
+    textEditor->setCaretPosition (0);
+    textEditor->setText (InitFile::makeViewText (lines), false);
 }
 
 void OutputComponent::resetDocument()
@@ -116,17 +222,301 @@ int OutputComponent::getLineValue (int index) const noexcept
 }
 
 //==============================================================================
-// The three document actions of the buttons. Not built yet: Open will read a chosen
-// init file into the list, Save will write the view's text to a chosen file, and New
-// will restore the default document and reset the pages and selectors.
-void OutputComponent::openFile()
+bool OutputComponent::setMidiFlags (int midiFlags)
 {
+    return writeKeywordLine ("#MIDI", midiFlags);
 }
 
-void OutputComponent::saveFile()
+bool OutputComponent::setMidiRelease (int release)
 {
+    return writeKeywordLine ("#MREL", release);
+}
+
+bool OutputComponent::setMidiChannel (int channelId)
+{
+    // Item 1 is "Omni", the board's default; items 2 to 17 are channels 1 to 16.
+    return writeKeywordLine ("#MCHN", channelId > 1 ? std::optional<int> (channelId - 1) : std::nullopt);
+}
+
+bool OutputComponent::setPitchBend (int pitchId)
+{
+    // The item id is the number of semitones; 2 is the board's default.
+    const bool written = pitchId == 1 || pitchId == 3 || pitchId == 4 || pitchId == 5;
+    return writeKeywordLine ("#BEND", written ? std::optional<int> (pitchId) : std::nullopt);
+}
+
+bool OutputComponent::setQwiicAddress (int address)
+{
+    return writeKeywordLine ("#QWIC", address);
+}
+
+bool OutputComponent::setBaudRate (int baudId)
+{
+    // On the Pendalux the MIDI lines only stay while the serial port speaks MIDI.
+    const juce::StringArray midiKeywords { "#MIDI", "#MREL", "#BEND", "#MCHN" };
+    const auto alsoRemove = mode == pendaluxMode ? midiKeywords : juce::StringArray();
+
+    if (baudId == 7 && mode == pendaluxMode)
+    {
+        const int pageFlags = midiSettings != nullptr ? midiSettings->getMidiFlags() : 0;
+        return writeKeywordLine ("#MIDI", pageFlags | serialMidiFlag, { "#BAUD", "#MREL", "#BEND", "#MCHN" });
+    }
+
+    const auto rate = baudId >= 1 && baudId <= 5 ? std::optional<int> (baudRatesOfIds[baudId - 1])
+                                                 : std::nullopt;   // 6: 57600, the board's default
+    return writeKeywordLine ("#BAUD", rate, alsoRemove);
+}
+
+bool OutputComponent::setAmpPower (bool on)
+{
+    return writeKeywordLine ("#SPKR", on ? std::optional<int> (1) : std::nullopt);
+}
+
+bool OutputComponent::setInputMix (int mixFlags)
+{
+    return writeKeywordLine ("#IMIX", mixFlags >= 1 ? std::optional<int> (mixFlags) : std::nullopt);
+}
+
+bool OutputComponent::setOutputVolume (int output, int dB)
+{
+    if (mode == pendaluxMode)
+        return writeKeywordLine ("#VOLM", dB);
+
+    // The keyword names the output with one digit.
+    if (output < 1 || output > 8)
+        return false;
+
+    return writeKeywordLine ("#VOL" + juce::String (output), dB);
+}
+
+//==============================================================================
+juce::String OutputComponent::formatTriggerLine (const TriggerInfo& info) const
+{
+    return InitFile::formatTriggerLine (mode, info);
+}
+
+bool OutputComponent::parseTriggerLine (const juce::String& text, TriggerInfo& info) const
+{
+    return InitFile::parseTriggerLine (mode, text, info);
+}
+
+int OutputComponent::getTriggerNumber (const juce::String& text)
+{
+    return InitFile::getTriggerNumber (text);
+}
+
+int OutputComponent::findTriggerLine (int triggerNumber) const
+{
+    return InitFile::findTriggerLine (lines, triggerNumber);
+}
+
+bool OutputComponent::addTrigger (const TriggerInfo& info)
+{
+    if (! InitFile::addTrigger (lines, mode, info))
+        return false;
+
+    refreshText();
+    return true;
+}
+
+void OutputComponent::deleteTrigger (int triggerNumber)
+{
+    InitFile::deleteTrigger (lines, triggerNumber);
+    refreshText();
+}
+
+bool OutputComponent::getTrigger (int triggerNumber, TriggerInfo& info) const
+{
+    return InitFile::getTrigger (lines, mode, triggerNumber, info);
+}
+
+//==============================================================================
+void OutputComponent::chooseFileToOpen()
+{
+    juce::FileChooser chooser ("Choose a file to open...",
+                               juce::File::getCurrentWorkingDirectory().getChildFile ("*.ini"),
+                               "*.ini", true);
+
+    if (chooser.browseForFileToOpen())
+        openFile (chooser.getResult());
+}
+
+void OutputComponent::chooseFileToSave()
+{
+    const auto proposedName = mode == korvaneStereoMode || mode == korvaneMonoMode ? "korvane.ini"
+                                                                                   : "pendalux.ini";
+
+    juce::FileChooser chooser ("Choose a file to save...",
+                               juce::File::getCurrentWorkingDirectory().getChildFile (proposedName),
+                               "*.ini", true);
+
+    if (chooser.browseForFileToSave (true))
+        saveFile (chooser.getResult());
+}
+
+bool OutputComponent::openFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    const auto result = readInitFile (file, data);
+
+    if (result.failed())
+    {
+        // The document, the pages and the selectors stay as they were.
+        showFailure ("Cannot Open File",
+                     "The file \"" + file.getFullPathName() + "\" could not be read.\n\n"
+                       + result.getErrorMessage() + "\n\nThe current settings have not been changed.");
+        return false;
+    }
+
+    lines = InitFile::readLines (data.getData(), data.getSize());
+    refreshText();
+
+    resetPagesAndSelectors();
+    parseDocument();
+    return true;
+}
+
+bool OutputComponent::saveFile (const juce::File& file)
+{
+    auto data = getTextToSave();
+    data.append ("\r\n", 2);
+
+    const auto result = writeReplacing (file, data);
+
+    if (result.failed())
+    {
+        showFailure ("Cannot Save File",
+                     "The file \"" + file.getFullPathName() + "\" could not be written.\n\n"
+                       + result.getErrorMessage() + "\n\nAny file of that name has been left as it was.");
+        return false;
+    }
+
+    return true;
+}
+
+juce::MemoryBlock OutputComponent::getTextToSave() const
+{
+    return InitFile::makeTextToSave (shownLines, textEditor->getText());
 }
 
 void OutputComponent::newDocument()
 {
+    resetDocument();
+    resetPagesAndSelectors();
+
+    // As a change of product to the Pendalux does: the MIDI page is usable only while
+    // the baud-rate selector shows "MIDI", which it no longer does.
+    if (mode == pendaluxMode && midiSettings != nullptr)
+        midiSettings->disableControls();
+}
+
+void OutputComponent::resetPagesAndSelectors()
+{
+    if (triggerSettings != nullptr)
+        triggerSettings->resetControls();
+
+    if (midiSettings != nullptr)
+        midiSettings->resetControls();
+
+    if (audioSettings != nullptr)
+        audioSettings->resetControls();
+
+    if (mainContentComponent != nullptr)
+    {
+        mainContentComponent->selectBaudId (6);     // "57.6 kbps"
+        mainContentComponent->selectQwiicId (20);   // address 19
+    }
+}
+
+//==============================================================================
+void OutputComponent::parseDocument()
+{
+    // The product comes from the first line alone; anything else, an empty document
+    // included, is a Pendalux file.
+    const auto firstLine = lines[0];
+    const int fileMode = InitFile::lineBelongsTo (firstLine, "#KRVS") ? korvaneStereoMode
+                       : InitFile::lineBelongsTo (firstLine, "#KRVM") ? korvaneMonoMode
+                                                                     : pendaluxMode;
+
+    if (mainContentComponent != nullptr)
+        mainContentComponent->setMode (fileMode);
+    else
+        setMode (fileMode);
+
+    // Every keyword line sets its control, without notification, in document order:
+    // when two lines set the same control, the later one decides.
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto& line = lines.getReference (i);
+
+        if (! line.startsWithChar ('#'))
+            continue;
+
+        const auto keyword = line.substring (0, InitFile::keywordLength);
+        const int value = getLineValue (i);
+
+        if (keyword == "#BAUD")
+        {
+            if (mainContentComponent != nullptr)
+                for (int id = 1; id <= juce::numElementsInArray (baudRatesOfIds); ++id)
+                    if (baudRatesOfIds[id - 1] == value)
+                        mainContentComponent->selectBaudId (id);
+        }
+        else if (keyword == "#QWIC")
+        {
+            if (mainContentComponent != nullptr && value <= 127)
+                mainContentComponent->selectQwiicId (value + 1);
+        }
+        else if (keyword == "#MIDI")
+        {
+            if (midiSettings != nullptr)
+            {
+                midiSettings->setMidiFlags (value);
+                midiSettings->enableControls();
+            }
+
+            // On the Pendalux a "#MIDI" line means the serial port speaks MIDI.
+            if (mode == pendaluxMode && mainContentComponent != nullptr)
+                mainContentComponent->selectBaudId (7);
+        }
+        else if (keyword == "#MREL")
+        {
+            if (midiSettings != nullptr)
+                midiSettings->setReleaseTime (value);
+        }
+        else if (keyword == "#MCHN")
+        {
+            if (midiSettings != nullptr)
+                midiSettings->selectChannel (value);
+        }
+        else if (keyword == "#BEND")
+        {
+            if (midiSettings != nullptr)
+                midiSettings->selectPitchBendId (value);
+        }
+        else if (keyword.startsWith ("#VOL") && audioSettings != nullptr)
+        {
+            const auto output = keyword.getLastCharacter();
+
+            if (output >= '1' && output <= '8')
+                audioSettings->setVolumeSlider ((int) (output - '1'), value);
+            else if (output == 'M' && mode == pendaluxMode)
+                audioSettings->setVolumeSlider (0, value);    // the Pendalux's single output
+        }
+        else if (keyword == "#IMIX")
+        {
+            if (audioSettings != nullptr)
+                audioSettings->setInputMixToggles (value);
+        }
+        else if (keyword == "#SPKR")
+        {
+            // The page shows what the document holds: the amplifier is on.
+            if (audioSettings != nullptr)
+                audioSettings->setAmpPowerToggle (value != 0);
+        }
+    }
+
+    // The Trigger page shows the file's entry for the trigger it has selected.
+    if (triggerSettings != nullptr)
+        triggerSettings->refreshFromDocument();
 }

@@ -1,34 +1,23 @@
 #include "MainContentComponent.h"
+#include "AppSettings.h"
+#include "WindowElements.h"
 
 #include "document/OutputComponent.h"
 #include "pages/TriggerSettings.h"
 #include "pages/MidiSettings.h"
 #include "pages/AudioSettings.h"
 #include "pages/RemoteControl.h"
+#include "serial/Communicator.h"
+#include "serial/SerialPort.h"
 
 #include <PavolineBinaryData.h>
+
+using WindowElements::setUpLabel;
+using WindowElements::setUpComboBox;
 
 namespace
 {
     const juce::Colour backgroundColour (0xff323e44);
-
-    void setUpLabel (juce::Label& label, float fontHeight)
-    {
-        label.setFont (juce::Font (fontHeight, juce::Font::plain).withTypefaceStyle ("Regular"));
-        label.setJustificationType (juce::Justification::centredLeft);
-        label.setEditable (false, false, false);
-        label.setColour (juce::TextEditor::textColourId, juce::Colours::black);
-        label.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-    }
-
-    void setUpComboBox (juce::ComboBox& comboBox, juce::ComboBox::Listener* listener)
-    {
-        comboBox.setEditableText (false);
-        comboBox.setJustificationType (juce::Justification::centredLeft);
-        comboBox.setTextWhenNothingSelected (juce::String());
-        comboBox.setTextWhenNoChoicesAvailable (TRANS("(no choices)"));
-        comboBox.addListener (listener);
-    }
 
     const char* const baudRateItems[] = { "1200 bps", "2400 bps", "9600 bps", "19.2 kbps", "38.4 kbps", "57.6 kbps" };
 }
@@ -144,9 +133,19 @@ MainContentComponent::MainContentComponent()
     outputComponent->setMainContentComponent (this);
 
     triggerSettings = dynamic_cast<TriggerSettings*> (tabbedComponent->getTabContentComponent (0));
-    midiSettings    = dynamic_cast<MidiSettings*>    (tabbedComponent->getTabContentComponent (1));
-    audioSettings   = dynamic_cast<AudioSettings*>   (tabbedComponent->getTabContentComponent (2));
-    remoteControl   = dynamic_cast<RemoteControl*>   (tabbedComponent->getTabContentComponent (3));
+    triggerSettings->setOutputComponent (outputComponent.get());
+    triggerSettings->setMode (korvaneStereoMode);
+    triggerSettings->resetControls();
+
+    midiSettings = dynamic_cast<MidiSettings*> (tabbedComponent->getTabContentComponent (1));
+    midiSettings->setOutputComponent (outputComponent.get());
+    midiSettings->resetControls();
+
+    audioSettings = dynamic_cast<AudioSettings*> (tabbedComponent->getTabContentComponent (2));
+    audioSettings->setOutputComponent (outputComponent.get());
+    audioSettings->resetControls();
+
+    remoteControl = dynamic_cast<RemoteControl*> (tabbedComponent->getTabContentComponent (3));
 
     // The product selector: item id = product mode + 1
     modeComboBox->addItem ("Pendalux", 1);
@@ -175,10 +174,19 @@ MainContentComponent::MainContentComponent()
         qwiicComboBox->addItem (juce::String (address), address + 1);
 
     qwiicComboBox->setSelectedId (20, juce::sendNotificationAsync);
+
+    communicator.reset (new Communicator());
+
+    fillPortSelectorAndOpenFirstPort();
+
+    applySavedMode();
 }
 
 MainContentComponent::~MainContentComponent()
 {
+    // Nothing is reported when the file cannot be written.
+    AppSettings::writeMode (AppSettings::getSettingsFile(), mode);
+
     groupComponent = nullptr;
     tabbedComponent = nullptr;
     triggerSettings = nullptr;
@@ -198,6 +206,9 @@ MainContentComponent::~MainContentComponent()
     stopAllButton = nullptr;
     qwiicLabel = nullptr;
     qwiicComboBox = nullptr;
+
+    communicator->closePort();
+    communicator = nullptr;
 
     outputComponent = nullptr;
 
@@ -229,10 +240,226 @@ void MainContentComponent::resized()
 }
 
 //==============================================================================
-void MainContentComponent::comboBoxChanged (juce::ComboBox*)
+void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
 {
+    // The baud-rate and Qwiic selectors share a component name: tell them apart by identity.
+    if (comboBoxThatHasChanged == modeComboBox.get())
+        productSelectorChanged();
+    else if (comboBoxThatHasChanged == baudComboBox.get())
+        baudRateSelectorChanged();
+    else if (comboBoxThatHasChanged == qwiicComboBox.get())
+        outputComponent->setQwiicAddress (qwiicComboBox->getSelectedId() - 1);
+    else if (comboBoxThatHasChanged == portComboBox.get())
+        portSelectorChanged();
+
+    // The test-baud selector is read by nothing: the link always runs at 57600 baud.
 }
 
-void MainContentComponent::buttonClicked (juce::Button*)
+void MainContentComponent::buttonClicked (juce::Button* buttonThatWasClicked)
 {
+    if (buttonThatWasClicked == stopAllButton.get())
+    {
+        if (communicator->portOpen && communicator->serialPort != nullptr)
+        {
+            auto frame = CommandFrame::makeRequest (CommandFrame::stopAllCommand);
+            communicator->outputStream->write (frame.getData(), frame.getSize());
+        }
+    }
+}
+
+//==============================================================================
+void MainContentComponent::productSelectorChanged()
+{
+    const bool confirmed = juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::InfoIcon,
+                                                               "Warning!",
+                                                               "Changing the mode will reset everything to default",
+                                                               {}, {}, nullptr, nullptr);
+
+    if (! confirmed)
+    {
+        modeComboBox->setSelectedId (mode + 1, juce::dontSendNotification);
+        return;
+    }
+
+    const int newMode = modeComboBox->getSelectedId() - 1;
+
+    mode = newMode;
+    outputComponent->setMode (newMode);
+    outputComponent->resetDocument();
+
+    applyModeToPagesAndLink (newMode);
+
+    // Their handlers rewrite the "#BAUD" and "#QWIC" lines, when the selection changed.
+    baudComboBox->setSelectedId (6, juce::sendNotificationAsync);
+    qwiicComboBox->setSelectedId (20, juce::sendNotificationAsync);
+
+    enableControlsForMode (newMode);
+
+    struct Announcement { const char* title; const char* message; };
+
+    static const Announcement announcements[] =
+    {
+        { "Mode Changed to Pendalux",       "Make sure you're running the Pendalux firmware when using this init file." },
+        { "Mode Changed to Korvane Stereo", "Make sure you're running the Korvane stereo firmware version when using this init file." },
+        { "Mode Changed to Korvane Mono",   "Make sure you're running the Korvane mono firmware version when using this init file." }
+    };
+
+    if (juce::isPositiveAndBelow (newMode, juce::numElementsInArray (announcements)))
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon,
+                                                announcements[newMode].title,
+                                                announcements[newMode].message);
+}
+
+void MainContentComponent::baudRateSelectorChanged()
+{
+    const int id = baudComboBox->getSelectedId();
+    outputComponent->setBaudRate (id);
+
+    // On the Pendalux the serial control port carries MIDI only while "MIDI" is chosen.
+    if (mode == pendaluxMode)
+    {
+        midiSettings->resetControls();
+
+        if (id == 7)
+            midiSettings->enableControls();
+        else
+            midiSettings->disableControls();
+    }
+}
+
+void MainContentComponent::setMode (int newMode)
+{
+    mode = newMode;
+    outputComponent->setMode (newMode);
+
+    applyModeToPagesAndLink (newMode);
+
+    modeComboBox->setSelectedId (newMode + 1, juce::dontSendNotification);
+    qwiicComboBox->setSelectedId (20, juce::dontSendNotification);
+    enableControlsForMode (newMode);
+}
+
+void MainContentComponent::applySavedMode()
+{
+    // The product chosen in an earlier run, applied without an alert. The baud-rate and
+    // Qwiic selectors keep the defaults whose pending notifications bring the document in line.
+    const auto savedMode = AppSettings::readSavedMode (AppSettings::getSettingsFile());
+
+    if (! savedMode.has_value())
+        return;
+
+    modeComboBox->setSelectedId (*savedMode + 1, juce::dontSendNotification);
+
+    mode = *savedMode;
+    outputComponent->setMode (mode);
+    outputComponent->resetDocument();
+
+    applyModeToPagesAndLink (mode);
+    enableControlsForMode (mode);
+}
+
+void MainContentComponent::applyModeToPagesAndLink (int newMode)
+{
+    triggerSettings->setMode (newMode);
+    triggerSettings->resetControls();
+
+    midiSettings->setMode (newMode);
+    midiSettings->resetControls();
+
+    audioSettings->setMode (newMode);
+    audioSettings->resetControls();
+
+    communicator->mode = newMode;
+}
+
+void MainContentComponent::enableControlsForMode (int newMode)
+{
+    const bool pendalux = newMode == pendaluxMode;
+
+    // Only acts on the Pendalux, where MIDI waits for the "MIDI" baud-rate item.
+    midiSettings->disableControls();
+
+    baudComboBox->setItemEnabled (7, pendalux);
+    qwiicComboBox->setEnabled (! pendalux);
+}
+
+//==============================================================================
+void MainContentComponent::selectBaudId (int itemId)
+{
+    if (itemId <= baudComboBox->getNumItems())
+        baudComboBox->setSelectedId (itemId, juce::dontSendNotification);
+}
+
+void MainContentComponent::selectQwiicId (int itemId)
+{
+    if (itemId <= qwiicComboBox->getNumItems())
+        qwiicComboBox->setSelectedId (itemId, juce::dontSendNotification);
+}
+
+//==============================================================================
+void MainContentComponent::fillPortSelectorAndOpenFirstPort()
+{
+    // The list is taken once; an adaptor plugged in later shows up at the next start.
+    auto ports = SerialPort::getAvailablePorts();
+    int nextId = 1;
+
+    for (auto& name : ports.getAllKeys())
+        if (name.contains ("COM"))
+            portComboBox->addItem (name, nextId++);
+
+    if (nextId > 1)
+    {
+        selectedPortId = 1;
+        portComboBox->setSelectedId (1, juce::sendNotificationAsync);
+
+        // No alert at start-up: a port that does not open only leaves the serial controls off.
+        setSerialControlsEnabled (openLink (portComboBox->getText()));
+    }
+    else
+    {
+        portComboBox->addItem ("No USB Serial Devices!", 1);
+        selectedPortId = 1;
+        portComboBox->setSelectedId (1, juce::sendNotificationAsync);
+        stopAllButton->setEnabled (false);
+    }
+}
+
+void MainContentComponent::portSelectorChanged()
+{
+    const int id = portComboBox->getSelectedId();
+
+    if (id == selectedPortId)
+        return;
+
+    selectedPortId = id;
+
+    if (communicator->portOpen)
+        communicator->closePort();
+
+    const bool opened = openLink (portComboBox->getText());
+    setSerialControlsEnabled (opened);
+
+    if (! opened)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon,
+                                                "USB Serial Error",
+                                                "Problem opening this USB serial device.");
+}
+
+bool MainContentComponent::openLink (const juce::String& portText)
+{
+    if (! communicator->openPort (portText))
+        return false;
+
+    triggerSettings->serialActive = true;
+    remoteControl->setCommunicator (communicator.get());
+    triggerSettings->setCommunicator (communicator.get());
+    audioSettings->setCommunicator (communicator.get());
+    return true;
+}
+
+void MainContentComponent::setSerialControlsEnabled (bool shouldBeEnabled)
+{
+    remoteControl->setGetInfoEnabled (shouldBeEnabled);
+    audioSettings->setLiveControlEnabled (shouldBeEnabled);
+    stopAllButton->setEnabled (shouldBeEnabled);
 }

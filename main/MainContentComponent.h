@@ -10,6 +10,7 @@ class MidiSettings;
 class AudioSettings;
 class RemoteControl;
 class OutputComponent;
+class Communicator;
 
 //==============================================================================
 /**
@@ -32,6 +33,21 @@ public:
     void comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged) override;
     void buttonClicked (juce::Button* buttonThatWasClicked) override;
 
+    /** Selects an item of the baud-rate selector without notification, when the
+        selector holds at least that many items.
+    */
+    void selectBaudId (int itemId);
+
+    /** Selects an item of the Qwiic selector without notification, when the
+        selector holds at least that many items.
+    */
+    void selectQwiicId (int itemId);
+
+    /** Applies the product of an opened init file everywhere, without an alert and
+        without regenerating the document.
+    */
+    void setMode (int newMode);
+
     //==============================================================================
     // The pages, owned by the tabbed component.
     TriggerSettings* triggerSettings = nullptr;
@@ -40,6 +56,7 @@ public:
     RemoteControl* remoteControl = nullptr;
 
     std::unique_ptr<OutputComponent> outputComponent;
+    std::unique_ptr<Communicator> communicator;
 
     int selectedPortId = 0;
     int mode = 1;
@@ -65,6 +82,18 @@ public:
     juce::Image emblemImage;
 
 private:
+    //==============================================================================
+    void productSelectorChanged();
+    void baudRateSelectorChanged();
+    void applyModeToPagesAndLink (int newMode);
+    void enableControlsForMode (int newMode);
+    void applySavedMode();
+
+    void fillPortSelectorAndOpenFirstPort();
+    void portSelectorChanged();
+    bool openLink (const juce::String& portText);
+    void setSerialControlsEnabled (bool shouldBeEnabled);
+
     //==============================================================================
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -3,6 +3,9 @@
 #include "app/KorvaneApplication.h"
 #include "main/MainContentComponent.h"
 #include "support/AppProcess.h"
+#include "support/ComponentTesting.h"
+#include "support/FakeBoard.h"
+#include "support/ScopedWorkingDirectory.h"
 
 namespace
 {
@@ -21,20 +24,13 @@ namespace
         return false;
     }
 
-    struct TempDirectory
-    {
-        TempDirectory()   { dir.createDirectory(); }
-        ~TempDirectory()  { dir.deleteRecursively(); }
-        juce::File dir = juce::File::createTempFile ("pavoline-app");
-    };
 }
 
 //==============================================================================
 TEST (MainWindow, HoldsThePanelCentredAtItsFixedSize)
 {
-    TempDirectory temp;
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    temp.dir.setAsCurrentWorkingDirectory();
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
 
     {
         KorvaneApplication::MainWindow window ("Pavoline");
@@ -68,13 +64,13 @@ TEST (MainWindow, HoldsThePanelCentredAtItsFixedSize)
         EXPECT_FALSE (hasDescendantOfType<juce::JUCESplashScreen> (window));
     }
 
-    previous.setAsCurrentWorkingDirectory();
 }
 
 TEST (Application, StartsWithItsWindowAndQuitsWhenTheWindowIsClosed)
 {
-    TempDirectory temp;
-    AppProcess app (temp.dir);
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+    AppProcess app (temp.getFolder());
 
     ASSERT_TRUE (app.waitForWindow().isNotEmpty());
     EXPECT_EQ (windowTitle (app.windowId), "Pavoline");
@@ -92,19 +88,23 @@ TEST (Application, StartsWithItsWindowAndQuitsWhenTheWindowIsClosed)
     EXPECT_EQ (geometry.getWidth(), 1000);
     EXPECT_EQ (geometry.getHeight(), 650);
 
-    juce::Thread::sleep (300);
+    juce::Thread::sleep ((juce::uint32) scaledMs (300));
     const auto closedAt = juce::Time::getMillisecondCounter();
     app.closeWindowAsUser();
 
-    ASSERT_TRUE (app.waitForExit (2000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - closedAt, 2000u);
+    ASSERT_TRUE (app.waitForExit (scaledMs (2000)));
+    EXPECT_LT ((int) (juce::Time::getMillisecondCounter() - closedAt), scaledMs (2000));
     EXPECT_EQ (app.getExitCode(), 0u);
+
+    // A normal exit writes the settings file into the working directory.
+    EXPECT_TRUE (temp.getFolder().getChildFile ("pkvrcfg.ini").existsAsFile());
 }
 
 TEST (Application, RunsAsManyInstancesAsStarted)
 {
-    TempDirectory temp;
-    AppProcess first (temp.dir), second (temp.dir);
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+    AppProcess first (temp.getFolder()), second (temp.getFolder());
 
     juce::StringArray windows;
 
@@ -116,12 +116,22 @@ TEST (Application, RunsAsManyInstancesAsStarted)
     }
 
     ASSERT_EQ (windows.size(), 2);
+    juce::Thread::sleep ((juce::uint32) scaledMs (300));
     EXPECT_TRUE (first.isRunning());
     EXPECT_TRUE (second.isRunning());
 
-    for (auto& window : windows)
-        runCommand ({ "wmctrl", "-i", "-c", window });
+    // Each instance is closed on its own; how fast is the other test's business. A
+    // much slowed-down build can miss a close that comes while it is still starting,
+    // so the close is repeated once.
+    for (int attempt = 0; attempt < 2 && (first.isRunning() || second.isRunning()); ++attempt)
+    {
+        for (auto& window : windows)
+            runCommand ({ "wmctrl", "-i", "-c", window });
 
-    EXPECT_TRUE (first.waitForExit (2000));
-    EXPECT_TRUE (second.waitForExit (2000));
+        first.waitForExit (scaledMs (3000));
+        second.waitForExit (scaledMs (3000));
+    }
+
+    EXPECT_FALSE (first.isRunning());
+    EXPECT_FALSE (second.isRunning());
 }

@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "main/HelpComponent.h"
+#include "support/ComponentTesting.h"
 #include "main/MyLookAndFeel.h"
 
 #include <cstdlib>
@@ -12,20 +13,6 @@ namespace
     const juce::String stopTip = "Stops every track that is playing on the board at once, whatever "
                                  "trigger or MIDI note started it, and leaves the outputs silent.";
 
-    bool runUntil (std::function<bool()> condition, int timeoutMs = 3000)
-    {
-        const auto start = juce::Time::getMillisecondCounter();
-
-        while (! condition())
-        {
-            if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
 
     void runFor (int ms)
     {
@@ -115,7 +102,7 @@ namespace
         void SetUp() override
         {
             window = std::make_unique<HelpBoxWindow>();
-            ASSERT_TRUE (runUntil ([this] { return window->isShowing(); }));
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return window->isShowing(); }));
 
             // Let the window manager settle the window's place.
             auto bounds = window->getScreenBounds();
@@ -151,7 +138,7 @@ namespace
             {
                 movePointerTo (target.localPointToGlobal (local) + juce::Point<int> (attempt % 2, 0));
 
-                if (runUntil (isUnderPointer, 500))
+                if (runMessageLoopUntil (isUnderPointer, 500))
                     return;
             }
 
@@ -165,7 +152,7 @@ namespace
 
         ::testing::AssertionResult helpShows (const juce::String& expected)
         {
-            if (runUntil ([&] { return window->help.getText() == expected; }))
+            if (runMessageLoopUntil ([&] { return window->help.getText() == expected; }))
                 return ::testing::AssertionSuccess();
 
             return ::testing::AssertionFailure() << "help box shows \"" << window->help.getText()
@@ -319,19 +306,31 @@ TEST_F (HelpBoxTest, ButtonFillIgnoresRealHoverPressAndFocus)
     EXPECT_EQ (idle, 0xff4169e1);
 
     pointAt (button);
-    ASSERT_TRUE (runUntil ([&] { return button.isOver(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return button.isOver(); }));
     EXPECT_EQ (fillAt (1, 15), idle);
     EXPECT_EQ (fillAt (60, 1), idle);
 
     button.grabKeyboardFocus();
-    ASSERT_TRUE (runUntil ([&] { return button.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return button.hasKeyboardFocus (false); }));
     EXPECT_EQ (fillAt (1, 15), idle);
 
-    pressMouseButton (true);
-    const auto wentDown = runUntil ([&] { return button.isDown(); });
-    const auto downFill = fillAt (1, 15);
-    pressMouseButton (false);
-    runFor (50);
+    // On a busy display the window manager can take the first press for itself;
+    // press again until the button sees it.
+    bool wentDown = false;
+    juce::uint32 downFill = 0;
+
+    for (int attempt = 0; attempt < 4 && ! wentDown; ++attempt)
+    {
+        pointAt (button);
+        pressMouseButton (true);
+        wentDown = runMessageLoopUntil ([&] { return button.isDown(); }, 1500);
+
+        if (wentDown)
+            downFill = fillAt (1, 15);
+
+        pressMouseButton (false);
+        runFor (50);
+    }
 
     ASSERT_TRUE (wentDown);
     EXPECT_EQ (downFill, idle);

@@ -297,23 +297,39 @@ TEST (InitFileReading, LineValueIsReadAfterTheFirstFiveCharacters)
 }
 
 //==============================================================================
-TEST (InitFileView, EachElementIsShownUpToItsFirst1024Characters)
+TEST (InitFileView, EachElementIsShownUpToItsFirst1024CharactersAndItsLineEnd)
 {
-    const auto longLine = juce::String::repeatedString ("x", 2998) + "\r\n";
+    const auto xs = [] (int n) { return juce::String::repeatedString ("x", n); };
     const auto longAccents = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), 3000);
     const auto exactly1024 = juce::String::repeatedString ("y", 1024);
 
-    const juce::StringArray lines { "#KRVS\n", longLine, longAccents, exactly1024, exactly1024 + "z", "end" };
+    struct Case { juce::String element, shown; };
 
-    const auto text = InitFile::makeViewText (lines);
+    const Case cases[] =
+    {
+        { xs (2998) + "\r\n",     xs (1024) + "\r\n" },          // the line end of a cut line is still shown
+        { xs (2998) + "\n",        xs (1024) + "\n" },
+        { xs (2998) + "\r",        xs (1024) + "\r" },
+        { xs (2998) + "\n\n",      xs (1024) + "\n" },            // one line end
+        { xs (1023) + "\r\n",     xs (1023) + "\r\n" },          // cut between CR and LF
+        { xs (1024) + "\r\n",     xs (1024) + "\r\n" },
+        { longAccents,            longAccents.substring (0, 1024) }, // characters, not bytes; no line end
+        { exactly1024,            exactly1024 },
+        { exactly1024 + "z",      exactly1024 },
+    };
 
-    EXPECT_EQ (text, "#KRVS\n"
-                     + juce::String::repeatedString ("x", 1024)
-                     + longAccents.substring (0, 1024)
-                     + exactly1024
-                     + exactly1024
-                     + "end");
-    EXPECT_EQ (text.getNumBytesAsUTF8(), (size_t) (6 + 1024 + 2048 + 1024 + 1024 + 3));
+    juce::StringArray lines { "#KRVS\n" };
+    juce::String expected ("#KRVS\n");
+
+    for (auto& c : cases)
+    {
+        EXPECT_EQ (InitFile::makeViewText ({ c.element }), c.shown) << c.element.length();
+        lines.add (c.element);
+        expected += c.shown;
+    }
+
+    lines.add ("end");
+    EXPECT_EQ (InitFile::makeViewText (lines), expected + "end");
 
     EXPECT_EQ (InitFile::makeViewText ({}), juce::String());
 

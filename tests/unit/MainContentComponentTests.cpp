@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "support/ComponentTesting.h"
+
 #include "main/MainContentComponent.h"
 #include "document/OutputComponent.h"
 #include "pages/TriggerSettings.h"
 #include "pages/MidiSettings.h"
 #include "pages/AudioSettings.h"
 #include "pages/RemoteControl.h"
+#include "serial/Communicator.h"
+#include "support/FakeBoard.h"
+#include "support/ScopedWorkingDirectory.h"
+#include "main/AppSettings.h"
 
 namespace
 {
@@ -27,20 +33,19 @@ namespace
 
     struct MainPanelTest  : public ::testing::Test
     {
+        // First made and last gone: the panel reads and writes its settings file here.
+        ScopedWorkingDirectory workingDirectory;
+
         void SetUp() override
         {
-            workDir = juce::File::createTempFile ("panel");
-            workDir.createDirectory();
-            previousDir = juce::File::getCurrentWorkingDirectory();
-            workDir.setAsCurrentWorkingDirectory();
+            // Only the fake boards a test makes are listed, never this machine's own ports.
+            ports = FakePortEnvironment::getOrCreate();
             panel = std::make_unique<MainContentComponent>();
         }
 
         void TearDown() override
         {
             panel = nullptr;
-            previousDir.setAsCurrentWorkingDirectory();
-            workDir.deleteRecursively();
         }
 
         void runMessageLoop (int ms = 50)
@@ -48,7 +53,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
         }
 
-        juce::File workDir, previousDir;
+        std::shared_ptr<FakePortEnvironment> ports;
         std::unique_ptr<MainContentComponent> panel;
     };
 }
@@ -116,15 +121,7 @@ TEST_F (MainPanelTest, LabelsShareTheirSettings)
     {
         SCOPED_TRACE (label->getText().toStdString());
         const float expectedHeight = label == panel->versionLabel.get() ? 16.0f : 15.0f;
-        EXPECT_FLOAT_EQ (label->getFont().getHeight(), expectedHeight);
-        EXPECT_FALSE (label->getFont().isBold());
-        EXPECT_FALSE (label->getFont().isItalic());
-        EXPECT_EQ (label->getFont().getTypefaceStyle(), "Regular");
-        EXPECT_EQ (label->getJustificationType(), juce::Justification (juce::Justification::centredLeft));
-        EXPECT_FALSE (label->isEditableOnSingleClick());
-        EXPECT_FALSE (label->isEditableOnDoubleClick());
-        EXPECT_EQ (label->findColour (juce::TextEditor::textColourId), juce::Colour (0xff000000));
-        EXPECT_EQ (label->findColour (juce::TextEditor::backgroundColourId), juce::Colour (0x00000000));
+        EXPECT_TRUE (isWindowLabel (*label, expectedHeight));
     }
 
     EXPECT_EQ (panel->versionLabel->findColour (juce::Label::textColourId), juce::Colour (0xff6e50f3));
@@ -269,4 +266,309 @@ TEST_F (MainPanelTest, PaintDrawsBackgroundEmblemAndMakersName)
             if (image.getPixelAt (x, y).getBrightness() > 0.6f)
                 nameDrawn = true;
     EXPECT_TRUE (nameDrawn);
+}
+
+//==============================================================================
+// The serial link as the main panel drives it
+namespace
+{
+    const std::vector<juce::uint8> stopAllFrame { 0xf0, 0xaa, 0x05, 0x04, 0x55 };
+
+    struct SerialPanelTest  : public MainPanelTest
+    {
+        // The panel is made by each test, once its boards exist.
+        void SetUp() override     { MainPanelTest::SetUp(); panel = nullptr; }
+
+        void makePanel()          { panel = std::make_unique<MainContentComponent>(); runMessageLoop (20); }
+    };
+}
+
+TEST_F (SerialPanelTest, WithoutAdaptorsTheSelectorSaysSoAndStopAllIsOff)
+{
+    makePanel();
+
+    EXPECT_EQ (itemTexts (*panel->portComboBox), juce::StringArray ({ "No USB Serial Devices!" }));
+    EXPECT_EQ (panel->portComboBox->getSelectedId(), 1);
+    EXPECT_EQ (panel->selectedPortId, 1);
+    EXPECT_FALSE (panel->stopAllButton->isEnabled());
+    EXPECT_FALSE (panel->remoteControl->getInfoButton->isEnabled());
+    EXPECT_FALSE (panel->audioSettings->liveToggleButton->isEnabled());
+    EXPECT_FALSE (panel->communicator->portOpen);
+    EXPECT_FALSE (panel->triggerSettings->serialActive);
+
+    // Stop All sends nothing without a link.
+    panel->stopAllButton->triggerClick();
+    runMessageLoop();
+}
+
+TEST_F (SerialPanelTest, FirstPortOpensAtStartUpAndStopAllSendsItsFrameOnce)
+{
+    FakeBoard board (7);
+    makePanel();
+
+    EXPECT_EQ (itemTexts (*panel->portComboBox), juce::StringArray ({ board.getFriendlyName() }));
+    EXPECT_TRUE (panel->portComboBox->getText().endsWith ("(COM7)"));
+    EXPECT_TRUE (panel->communicator->portOpen);
+    EXPECT_TRUE (panel->stopAllButton->isEnabled());
+    EXPECT_TRUE (panel->remoteControl->getInfoButton->isEnabled());
+    EXPECT_TRUE (panel->audioSettings->liveToggleButton->isEnabled());
+    EXPECT_TRUE (panel->triggerSettings->serialActive);
+
+    // The line is set up at 57600 baud.
+    const auto settings = board.getTerminalSettings();
+    EXPECT_EQ (cfgetospeed (&settings), (speed_t) B57600);
+
+    panel->stopAllButton->triggerClick();
+    runMessageLoop();
+    ASSERT_TRUE (board.waitForBytes (stopAllFrame.size()));
+    EXPECT_EQ (board.waitForQuiet(), stopAllFrame);
+
+    panel->stopAllButton->triggerClick();
+    runMessageLoop();
+    ASSERT_TRUE (board.waitForBytes (2 * stopAllFrame.size()));
+    EXPECT_EQ (board.waitForQuiet().size(), 2 * stopAllFrame.size());
+}
+
+TEST_F (SerialPanelTest, EveryListedPortGetsTheNextId)
+{
+    FakeBoard first (3), second (12);
+    makePanel();
+
+    ASSERT_EQ (panel->portComboBox->getNumItems(), 2);
+    EXPECT_EQ (panel->portComboBox->getItemId (0), 1);
+    EXPECT_EQ (panel->portComboBox->getItemId (1), 2);
+
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE (panel->portComboBox->getItemText (i).contains ("COM"));
+}
+
+TEST_F (SerialPanelTest, ChoosingAnotherPortMovesTheLinkThere)
+{
+    FakeBoard first (3), second (4);
+    makePanel();
+
+    ASSERT_TRUE (panel->communicator->portOpen);
+    ASSERT_TRUE (panel->portComboBox->getText().contains ("(COM3)"));
+
+    // Choosing the item already shown does nothing.
+    panel->portComboBox->setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_TRUE (panel->communicator->portOpen);
+
+    const int secondId = panel->portComboBox->getItemId (panel->portComboBox->getItemText (0).contains ("(COM4)") ? 0 : 1);
+    panel->portComboBox->setSelectedId (secondId, juce::sendNotificationSync);
+    EXPECT_EQ (panel->selectedPortId, secondId);
+    EXPECT_TRUE (panel->communicator->portOpen);
+    EXPECT_TRUE (panel->stopAllButton->isEnabled());
+
+    panel->stopAllButton->triggerClick();
+    runMessageLoop();
+    ASSERT_TRUE (second.waitForBytes (stopAllFrame.size()));
+    EXPECT_EQ (second.waitForQuiet(), stopAllFrame);
+    EXPECT_TRUE (first.getReceived().empty());
+
+    // Back to the first port: it is tried anew.
+    panel->portComboBox->setSelectedId (secondId == 1 ? 2 : 1, juce::sendNotificationSync);
+    EXPECT_TRUE (panel->communicator->portOpen);
+    panel->stopAllButton->triggerClick();
+    runMessageLoop();
+    ASSERT_TRUE (first.waitForBytes (stopAllFrame.size()));
+}
+
+TEST_F (SerialPanelTest, APortThatFailsAtStartUpOnlyTurnsTheSerialControlsOff)
+{
+    FakeBoard board (5);
+    board.hangUp();
+
+    // The device is gone, but still named in the mapping directory.
+    auto link = ports->getMappingDirectory().getChildFile ("COM6");
+    link.createSymbolicLink (juce::File ("/dev/pavoline-no-such-device"), true);
+
+    makePanel();
+
+    EXPECT_GE (panel->portComboBox->getNumItems(), 1);
+    EXPECT_FALSE (panel->communicator->portOpen);
+    EXPECT_FALSE (panel->stopAllButton->isEnabled());
+    EXPECT_FALSE (panel->remoteControl->getInfoButton->isEnabled());
+    EXPECT_FALSE (panel->audioSettings->liveToggleButton->isEnabled());
+    EXPECT_FALSE (panel->triggerSettings->serialActive);
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);   // no alert
+
+    link.deleteFile();
+}
+
+TEST_F (SerialPanelTest, TeardownClosesTheLink)
+{
+    FakeBoard board (7);
+    makePanel();
+    ASSERT_TRUE (panel->communicator->portOpen);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    panel = nullptr;
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+
+    // The port is free again.
+    SerialPort port (CommandFrame::makeDevicePath (board.getFriendlyName()), Communicator::getLinkConfig());
+    EXPECT_TRUE (port.isOpen());
+}
+
+//==============================================================================
+// The document selectors and the product of an opened file
+TEST_F (MainPanelTest, BaudRateAndQwiicSelectorsWriteTheirLines)
+{
+    runMessageLoop();
+
+    panel->baudComboBox->setSelectedId (3, juce::sendNotificationSync);
+    panel->qwiicComboBox->setSelectedId (1, juce::sendNotificationSync);
+
+    auto& lines = panel->outputComponent->lines;
+    EXPECT_EQ (lines[1], "#QWIC 0\r\n");
+    EXPECT_EQ (lines[2], "#BAUD 9600\r\n");
+
+    // The test-baud selector changes nothing anywhere.
+    const auto before = lines;
+    panel->testBaudComboBox->setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (lines, before);
+}
+
+TEST_F (MainPanelTest, OnThePendaluxTheMidiPageFollowsTheMidiItem)
+{
+    runMessageLoop();
+    panel->setMode (pendaluxMode);
+    EXPECT_FALSE (panel->midiSettings->channelComboBox->isEnabled());
+
+    // Choosing "MIDI" resets the page to its defaults and enables it.
+    panel->midiSettings->selectChannel (5);
+    panel->baudComboBox->setSelectedId (7, juce::sendNotificationSync);
+    EXPECT_TRUE (panel->midiSettings->channelComboBox->isEnabled());
+    EXPECT_EQ (panel->midiSettings->channelComboBox->getSelectedId(), 1);
+    EXPECT_EQ (panel->outputComponent->lines[0], "#MIDI 1\r\n");
+
+    // Any other rate resets and disables it again.
+    panel->midiSettings->selectChannel (5);
+    panel->baudComboBox->setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_FALSE (panel->midiSettings->channelComboBox->isEnabled());
+    EXPECT_EQ (panel->midiSettings->channelComboBox->getSelectedId(), 1);
+    EXPECT_EQ (panel->outputComponent->lines[0], "#BAUD 2400\r\n");
+}
+
+TEST_F (MainPanelTest, TheProductOfAnOpenedFileIsAppliedWithoutAlertOrNewDocument)
+{
+    runMessageLoop();
+    panel->qwiicComboBox->setSelectedId (6, juce::sendNotificationSync);
+    panel->outputComponent->lines = juce::StringArray ({ "#KRVM\r\n", "#QWIC 5\r\n", "comments\r\n" });
+    const auto opened = panel->outputComponent->lines;
+
+    panel->setMode (korvaneMonoMode);
+
+    EXPECT_EQ (panel->mode, korvaneMonoMode);
+    EXPECT_EQ (panel->outputComponent->getMode(), korvaneMonoMode);
+    EXPECT_EQ (panel->communicator->mode, korvaneMonoMode);
+    EXPECT_EQ (panel->triggerSettings->mode, korvaneMonoMode);
+    EXPECT_EQ (panel->modeComboBox->getSelectedId(), 3);
+    EXPECT_EQ (panel->outputComponent->lines, opened);
+    EXPECT_EQ (panel->qwiicComboBox->getSelectedId(), 20);
+    EXPECT_TRUE (panel->qwiicComboBox->isEnabled());
+    EXPECT_FALSE (panel->baudComboBox->isItemEnabled (7));
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+
+    panel->setMode (pendaluxMode);
+    EXPECT_FALSE (panel->qwiicComboBox->isEnabled());
+    EXPECT_TRUE (panel->baudComboBox->isItemEnabled (7));
+    EXPECT_FALSE (panel->midiSettings->channelComboBox->isEnabled());
+
+    // Nothing was selected with notification, so no line was rewritten.
+    runMessageLoop();
+    EXPECT_EQ (panel->outputComponent->lines, opened);
+}
+
+TEST_F (MainPanelTest, SelectorOperationsIgnoreIdsBeyondTheirItems)
+{
+    panel->selectBaudId (8);
+    panel->selectQwiicId (129);
+    EXPECT_EQ (panel->baudComboBox->getSelectedId(), 6);
+    EXPECT_EQ (panel->qwiicComboBox->getSelectedId(), 20);
+
+    panel->selectBaudId (3);
+    panel->selectQwiicId (128);
+    EXPECT_EQ (panel->baudComboBox->getSelectedId(), 3);
+    EXPECT_EQ (panel->qwiicComboBox->getSelectedId(), 128);
+}
+
+//==============================================================================
+// The product remembered between runs
+namespace
+{
+    struct SavedModePanelTest  : public MainPanelTest
+    {
+        void SetUp() override
+        {
+            MainPanelTest::SetUp();
+            panel = nullptr;
+            settingsFile().deleteFile();
+        }
+
+        juce::File settingsFile() const     { return workingDirectory.getFolder().getChildFile ("pkvrcfg.ini"); }
+
+        void writeSavedMode (const juce::String& modeText)
+        {
+            settingsFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<InitSettings>\r\n  <InitMode mode=\""
+                                            + modeText + "\"/>\r\n</InitSettings>\r\n");
+        }
+    };
+}
+
+TEST_F (SavedModePanelTest, TheSavedProductIsAppliedAtStartUp)
+{
+    struct Case { const char* saved; int mode; const char* firstLine; };
+
+    const Case cases[] =
+    {
+        { "0",  pendaluxMode,      "******************************************************************" },
+        { "2",  korvaneMonoMode,   "#KRVM\n" },
+        { " 2", korvaneMonoMode,   "#KRVM\n" },
+        { "3",  korvaneStereoMode, "#KRVS\n" },
+        { "-1", korvaneStereoMode, "#KRVS\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.saved);
+        writeSavedMode (c.saved);
+        panel = std::make_unique<MainContentComponent>();
+
+        EXPECT_EQ (panel->mode, c.mode);
+        EXPECT_EQ (panel->modeComboBox->getSelectedId(), c.mode + 1);
+        EXPECT_EQ (panel->outputComponent->getMode(), c.mode);
+        EXPECT_EQ (panel->outputComponent->lines[0], c.firstLine);
+        EXPECT_EQ (panel->communicator->mode, c.mode);
+        EXPECT_EQ (panel->midiSettings->getMode(), c.mode);
+        EXPECT_EQ (panel->triggerSettings->mode, c.mode);
+        EXPECT_EQ (panel->audioSettings->getMode(), c.mode);
+
+        const bool pendalux = c.mode == pendaluxMode;
+        EXPECT_EQ (panel->baudComboBox->isItemEnabled (7), pendalux);
+        EXPECT_EQ (panel->qwiicComboBox->isEnabled(), ! pendalux);
+        EXPECT_EQ (panel->midiSettings->channelComboBox->isEnabled(), ! pendalux);
+        EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+
+        // The pending selections of the defaults write no line.
+        runMessageLoop();
+        EXPECT_FALSE (panel->outputComponent->lines.joinIntoString ("").contains ("#BAUD"));
+
+        panel = nullptr;
+
+        // Every exit writes the product in use, a value outside 0 to 2 replaced.
+        EXPECT_EQ (AppSettings::readSavedMode (settingsFile()), std::optional<int> (c.mode));
+    }
+}
+
+TEST_F (SavedModePanelTest, FirstStartWritesTheFileAtExit)
+{
+    ASSERT_FALSE (settingsFile().exists());
+    panel = std::make_unique<MainContentComponent>();
+    EXPECT_EQ (panel->mode, korvaneStereoMode);
+    panel = nullptr;
+
+    EXPECT_EQ (settingsFile().loadFileAsString(),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<InitSettings>\r\n  <InitMode mode=\"1\"/>\r\n</InitSettings>\r\n");
 }

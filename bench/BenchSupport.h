@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+/** Makes the serial-port listing find no ports, so that a benchmark never opens
+    one of this machine's own. Child processes inherit the setting. */
+inline void hideSerialPorts()
+{
+    static const auto empty = []
+    {
+        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("pavoline-bench-no-ports");
+        dir.createDirectory();
+        return dir.getFullPathName();
+    }();
+
+    setenv ("PAVOLINE_COM_PORTS_DIR", empty.toRawUTF8(), 1);
+    setenv ("PAVOLINE_TTY_CLASS_DIR", empty.toRawUTF8(), 1);
+}

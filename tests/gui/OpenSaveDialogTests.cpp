@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include "support/ScopedWorkingDirectory.h"
+#include "document/OutputComponent.h"
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+
+namespace
+{
+    std::string contentOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block.isEmpty() ? std::string() : std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
+
+    void write (const juce::File& file, const std::string& content)
+    {
+        file.deleteFile();
+        file.create();
+        file.appendData (content.data(), content.size());
+    }
+
+    template <typename Type>
+    Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> matches = nullptr)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* c = dynamic_cast<Type*> (child))
+                if (matches == nullptr || matches (*c))
+                    return c;
+
+            if (auto* found = findDescendant<Type> (*child, matches))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::Component* topModalComponent()
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+    }
+
+    /** Records every alert window made through the default look-and-feel. */
+    struct AlertRecorder  : public juce::LookAndFeel_V4
+    {
+        AlertRecorder()   { juce::LookAndFeel::setDefaultLookAndFeel (this); }
+
+        ~AlertRecorder() override
+        {
+            dismissAll();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        }
+
+        juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                              const juce::String& button1, const juce::String& button2, const juce::String& button3,
+                                              juce::MessageBoxIconType iconType, int numButtons, juce::Component* associated) override
+        {
+            alerts.add ({ title, message, iconType });
+            return LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons, associated);
+        }
+
+        void dismissAll()
+        {
+            while (auto* alert = dynamic_cast<juce::AlertWindow*> (topModalComponent()))
+            {
+                alert->exitModalState (0);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            }
+        }
+
+        struct Alert { juce::String title, message; juce::MessageBoxIconType icon; };
+        juce::Array<Alert> alerts;
+    };
+
+    /** Answers the modal dialogs that appear while an action runs on the message thread.
+        Each handler is given the top modal component once it is of the handler's type,
+        and the next handler waits for the next dialog. When a dialog does not come or
+        is not answered in time, every modal component is closed so that the test ends.
+    */
+    class DialogDriver  : private juce::Timer
+    {
+    public:
+        using Handler = std::function<void (juce::Component&)>;
+
+        void run (std::function<void()> action, std::vector<std::pair<std::function<bool (juce::Component&)>, Handler>> steps)
+        {
+            pending = std::move (steps);
+            lastAnswered = nullptr;
+            timedOut = false;
+            startedAt = juce::Time::getMillisecondCounter();
+            startTimer (20);
+            action();
+            stopTimer();
+        }
+
+        bool allAnswered() const noexcept    { return pending.empty() && ! timedOut; }
+
+    private:
+        void timerCallback() override
+        {
+            if (juce::Time::getMillisecondCounter() - startedAt > 20000)
+            {
+                timedOut = true;
+
+                while (auto* c = topModalComponent())
+                {
+                    c->exitModalState (0);
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                }
+
+                return;
+            }
+
+            if (pending.empty())
+                return;
+
+            auto* top = topModalComponent();
+
+            if (top == nullptr || top == lastAnswered || ! pending.front().first (*top))
+                return;
+
+            auto step = pending.front();
+            pending.erase (pending.begin());
+            lastAnswered = top;
+            step.second (*top);
+        }
+
+        std::vector<std::pair<std::function<bool (juce::Component&)>, Handler>> pending;
+        juce::Component* lastAnswered = nullptr;
+        juce::uint32 startedAt = 0;
+        bool timedOut = false;
+    };
+
+    bool isFileDialog (juce::Component& c)        { return dynamic_cast<juce::FileChooserDialogBox*> (&c) != nullptr; }
+    bool isAlert (juce::Component& c)             { return dynamic_cast<juce::AlertWindow*> (&c) != nullptr; }
+
+    juce::FileBrowserComponent& browserOf (juce::Component& dialog)
+    {
+        auto* browser = findDescendant<juce::FileBrowserComponent> (dialog);
+        jassert (browser != nullptr);
+        return *browser;
+    }
+
+    void clickButton (juce::Component& dialog, const juce::String& text)
+    {
+        auto* button = findDescendant<juce::TextButton> (dialog, [&text] (juce::TextButton& b) { return b.getButtonText() == text; });
+        jassert (button != nullptr);
+        button->triggerClick();
+    }
+
+    struct OpenSaveDialogTest  : public ::testing::Test
+    {
+        juce::TextEditor& view()
+        {
+            return *dynamic_cast<juce::TextEditor*> (output.getChildComponent (0));
+        }
+
+        void click (const char* buttonName)
+        {
+            auto* button = findDescendant<juce::Button> (output, [buttonName] (juce::Button& b) { return b.getName() == buttonName; });
+            ASSERT_NE (button, nullptr);
+            output.buttonClicked (button);
+        }
+
+        juce::StringArray filesInFolder() const
+        {
+            juce::StringArray names;
+
+            for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+                names.add (f.getFileName());
+
+            names.sort (false);
+            return names;
+        }
+
+        ScopedWorkingDirectory workingDirectory;
+        const juce::File folder { workingDirectory.getFolder() };
+        OutputComponent output;
+        DialogDriver driver;
+    };
+}
+
+//==============================================================================
+TEST_F (OpenSaveDialogTest, OpenProposesIniFilesInTheWorkingDirectoryAndLoadsTheChoice)
+{
+    const auto file = folder.getChildFile ("board.ini");
+    write (file, "#KRVM\ncomment\r\n");
+
+    juce::String title;
+    juce::File proposed, root;
+    bool saveMode = true, iniSuitable = false, txtSuitable = true;
+
+    driver.run ([this] { click ("openButton"); },
+    {
+        { isFileDialog, [&] (juce::Component& dialog)
+          {
+              auto& browser = browserOf (dialog);
+              title = dialog.getName();
+              root = browser.getRoot();
+              proposed = browser.getSelectedFile (0);
+              saveMode = browser.isSaveMode();
+              iniSuitable = browser.isFileSuitable (file);
+              txtSuitable = browser.isFileSuitable (folder.getChildFile ("notes.txt"));
+
+              browser.setFileName ("board.ini");
+              clickButton (dialog, "Open");
+          } }
+    });
+
+    ASSERT_TRUE (driver.allAnswered());
+    EXPECT_EQ (title, "Choose a file to open...");
+    EXPECT_EQ (root, folder);
+    EXPECT_EQ (proposed, folder.getChildFile ("*.ini"));
+    EXPECT_FALSE (saveMode);
+    EXPECT_TRUE (iniSuitable);
+    EXPECT_FALSE (txtSuitable);
+
+    EXPECT_EQ (output.lines, juce::StringArray ({ "#KRVM\r\n", "comment\r\n" }));
+    EXPECT_EQ (view().getText(), "#KRVM\ncomment\n");
+}
+
+TEST_F (OpenSaveDialogTest, SaveProposesTheProductsFileAndAsksBeforeReplacingOne)
+{
+    struct Case { int mode; const char* proposedName; };
+
+    for (auto c : { Case { pendaluxMode, "pendalux.ini" }, Case { korvaneMonoMode, "korvane.ini" }, Case { korvaneStereoMode, "korvane.ini" } })
+    {
+        SCOPED_TRACE (c.proposedName);
+
+        output.setMode (c.mode);
+        output.resetDocument();
+        folder.getChildFile (c.proposedName).deleteFile();
+
+        juce::String title;
+        juce::File proposed;
+        bool saveMode = false;
+
+        driver.run ([this] { click ("saveButton"); },
+        {
+            { isFileDialog, [&] (juce::Component& dialog)
+              {
+                  auto& browser = browserOf (dialog);
+                  title = dialog.getName();
+                  proposed = browser.getSelectedFile (0);
+                  saveMode = browser.isSaveMode();
+                  clickButton (dialog, "Save");
+              } }
+        });
+
+        ASSERT_TRUE (driver.allAnswered());
+        EXPECT_EQ (title, "Choose a file to save...");
+        EXPECT_EQ (proposed, folder.getChildFile (c.proposedName));
+        EXPECT_TRUE (saveMode);
+        EXPECT_EQ (contentOf (proposed), juce::String (output.lines.joinIntoString ("") + "\r\n").toStdString());
+    }
+
+    // Saving over an existing file asks first; the old content is replaced completely.
+    AlertRecorder recorder;
+    const auto file = folder.getChildFile ("korvane.ini");
+    write (file, std::string (5000, 'x'));
+    output.setQwiicAddress (5);
+
+    driver.run ([this] { click ("saveButton"); },
+    {
+        { isFileDialog, [] (juce::Component& dialog) { clickButton (dialog, "Save"); } },
+        { isAlert,      [] (juce::Component& alert)  { dynamic_cast<juce::AlertWindow&> (alert).triggerButtonClick ("Overwrite"); } }
+    });
+
+    ASSERT_TRUE (driver.allAnswered());
+    ASSERT_EQ (recorder.alerts.size(), 1);
+    EXPECT_EQ (recorder.alerts[0].title, "File already exists");
+    EXPECT_EQ (contentOf (file), juce::String (output.lines.joinIntoString ("") + "\r\n").toStdString());
+    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "korvane.ini", "pendalux.ini" }));
+}
+
+TEST_F (OpenSaveDialogTest, CancellingEitherDialogChangesNothing)
+{
+    output.setBaudRate (3);
+    view().setText ("typed by the user");
+    const auto before = output.lines;
+
+    for (auto* buttonName : { "openButton", "saveButton" })
+    {
+        SCOPED_TRACE (buttonName);
+
+        driver.run ([this, buttonName] { click (buttonName); },
+        {
+            { isFileDialog, [] (juce::Component& dialog) { clickButton (dialog, "Cancel"); } }
+        });
+
+        ASSERT_TRUE (driver.allAnswered());
+        EXPECT_EQ (output.lines, before);
+        EXPECT_EQ (view().getText(), "typed by the user");
+        EXPECT_TRUE (filesInFolder().isEmpty());
+    }
+}
+
+//==============================================================================
+TEST_F (OpenSaveDialogTest, FailedOpenChangesNothingAndSaysSo)
+{
+    AlertRecorder recorder;
+
+    output.setBaudRate (3);
+    view().setText ("typed by the user");
+    const auto before = output.lines;
+
+    // An init file is small; files far beyond that are refused before they are loaded.
+    const auto tooManyLines = folder.getChildFile ("many.ini");
+    write (tooManyLines, std::string (200000, '\n') + "x");
+
+    const auto tooLarge = folder.getChildFile ("large.ini");
+    write (tooLarge, std::string (16 * 1024 * 1024 + 1, 'x'));
+
+    const auto justBelowTheLimits = folder.getChildFile ("fits.ini");
+    write (justBelowTheLimits, std::string (199999, '\n') + "x");
+
+    for (auto& file : { folder.getChildFile ("missing.ini"), folder, tooManyLines, tooLarge })
+    {
+        SCOPED_TRACE (file.getFullPathName());
+
+        EXPECT_FALSE (output.openFile (file));
+        EXPECT_EQ (output.lines, before);
+        EXPECT_EQ (view().getText(), "typed by the user");
+
+        ASSERT_EQ (recorder.alerts.size(), 1);
+        EXPECT_EQ (recorder.alerts[0].title, "Cannot Open File");
+        EXPECT_TRUE (recorder.alerts[0].message.contains ("\"" + file.getFullPathName() + "\"")) << recorder.alerts[0].message;
+        EXPECT_EQ (recorder.alerts[0].icon, juce::MessageBoxIconType::InfoIcon);
+        EXPECT_TRUE (isAlert (*topModalComponent()));
+
+        recorder.dismissAll();
+        recorder.alerts.clear();
+    }
+
+    EXPECT_TRUE (output.openFile (justBelowTheLimits));
+    EXPECT_EQ (output.lines.size(), 200000);
+    EXPECT_TRUE (recorder.alerts.isEmpty());
+}
+
+TEST_F (OpenSaveDialogTest, FailedSaveLeavesTheOldFileAndSaysSo)
+{
+    AlertRecorder recorder;
+    const auto file = folder.getChildFile ("korvane.ini");
+    const std::string old = "#KRVS\n#BAUD 2400\r\n";
+    write (file, old);
+
+    // The document is larger than the files this process may write for a moment.
+    output.lines.insert (1, juce::String::repeatedString ("#", 20000) + "\r\n");
+    output.refreshText();
+
+    rlimit previousLimit {};
+    getrlimit (RLIMIT_FSIZE, &previousLimit);
+    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+    rlimit smallLimit = previousLimit;
+    smallLimit.rlim_cur = 4096;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &smallLimit), 0);
+
+    const bool saved = output.saveFile (file);
+
+    setrlimit (RLIMIT_FSIZE, &previousLimit);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (contentOf (file), old);
+    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "korvane.ini" }));   // no half-written file is left
+
+    // Targets that cannot be written at all: inside a file, and a folder.
+    EXPECT_FALSE (output.saveFile (file.getChildFile ("inside.ini")));
+    EXPECT_FALSE (output.saveFile (folder));
+    EXPECT_EQ (contentOf (file), old);
+
+    const juce::File targets[] = { file, file.getChildFile ("inside.ini"), folder };
+    ASSERT_EQ (recorder.alerts.size(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (recorder.alerts[i].title, "Cannot Save File");
+        EXPECT_EQ (recorder.alerts[i].icon, juce::MessageBoxIconType::InfoIcon);
+        EXPECT_TRUE (recorder.alerts[i].message.contains ("\"" + targets[i].getFullPathName() + "\"")) << recorder.alerts[i].message;
+    }
+}

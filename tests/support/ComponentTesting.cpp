@@ -1,0 +1,50 @@
+#include "ComponentTesting.h"
+
+int scaledMs (int milliseconds)
+{
+    static const int scale = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("PAVOLINE_TEST_TIME_SCALE", "1").getIntValue());
+    return milliseconds * scale;
+}
+
+bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (! condition())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void clickToggle (juce::Button& button)
+{
+    const auto stateBefore = button.getToggleState();
+    button.triggerClick();
+    runMessageLoopUntil ([&] { return button.getToggleState() != stateBefore; });
+    ASSERT_NE (button.getToggleState(), stateBefore) << "the click never arrived";
+}
+
+::testing::AssertionResult isWindowLabel (const juce::Label& label, float fontHeight)
+{
+    const auto font = label.getFont();
+    juce::StringArray problems;
+
+    if (font.getHeight() != fontHeight)                                         problems.add ("font height " + juce::String (font.getHeight()));
+    if (font.isBold() || font.isItalic())                                       problems.add ("font not plain");
+    if (font.getTypefaceStyle() != "Regular")                                   problems.add ("style " + font.getTypefaceStyle());
+    if (label.getJustificationType() != juce::Justification::centredLeft)      problems.add ("justification");
+    if (label.isEditableOnSingleClick() || label.isEditableOnDoubleClick())     problems.add ("editable");
+    if (label.doesLossOfFocusDiscardChanges())                                  problems.add ("loss of focus discards");
+    if (label.findColour (juce::TextEditor::textColourId) != juce::Colour (0xff000000))        problems.add ("editor text colour");
+    if (label.findColour (juce::TextEditor::backgroundColourId) != juce::Colour (0x00000000))  problems.add ("editor background colour");
+
+    if (problems.isEmpty())
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "label \"" << label.getText() << "\": " << problems.joinIntoString (", ");
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+//==============================================================================
+/** A time span of the tests, stretched for builds that run slower: the sanitizer
+    test presets set PAVOLINE_TEST_TIME_SCALE (ThreadSanitizer slows the program
+    down about tenfold). */
+int scaledMs (int milliseconds);
+
+/** Runs the message loop until the condition holds; false when the time-out passed first. */
+bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs = 5000);
+
+/** Clicks a toggle as a user does: the click arrives through the message loop,
+    toggles the button and then tells its listeners. */
+void clickToggle (juce::Button& button);
+
+/** Checks the settings every label of the window shares: a plain "Regular" font of
+    the given height, centred-left, not editable, and the colours of its editor. */
+::testing::AssertionResult isWindowLabel (const juce::Label& label, float fontHeight = 15.0f);
