@@ -88,7 +88,7 @@ TEST (Application, StartsWithItsWindowAndQuitsWhenTheWindowIsClosed)
     EXPECT_EQ (geometry.getWidth(), 1000);
     EXPECT_EQ (geometry.getHeight(), 650);
 
-    juce::Thread::sleep ((juce::uint32) scaledMs (300));
+    juce::Thread::sleep (scaledMs (300));
     const auto closedAt = juce::Time::getMillisecondCounter();
     app.closeWindowAsUser();
 
@@ -116,7 +116,7 @@ TEST (Application, RunsAsManyInstancesAsStarted)
     }
 
     ASSERT_EQ (windows.size(), 2);
-    juce::Thread::sleep ((juce::uint32) scaledMs (300));
+    juce::Thread::sleep (scaledMs (300));
     EXPECT_TRUE (first.isRunning());
     EXPECT_TRUE (second.isRunning());
 

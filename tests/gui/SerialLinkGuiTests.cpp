@@ -99,15 +99,24 @@ TEST (SerialLinkProgram, StopAllClickDeliversItsFrameToTheOnlyPort)
 
     for (int attempt = 0; attempt < 5 && ! delivered; ++attempt)
     {
-        juce::Thread::sleep (300);
+        juce::Thread::sleep (scaledMs (300));
         clickInWindow (app.windowId, { 95, 306 });
-        delivered = board.waitForBytes (stopAllFrame.size(), 1000);
+        delivered = board.waitForBytes (stopAllFrame.size(), scaledMs (1000));
     }
 
     ASSERT_TRUE (delivered);
-    EXPECT_EQ (board.waitForQuiet (300), stopAllFrame);
 
-    juce::Thread::sleep ((juce::uint32) scaledMs (300));
-    app.closeWindowAsUser();
-    EXPECT_TRUE (app.waitForExit (scaledMs (3000)));
+    // A slow start can take a click late, after the next try: every click must then
+    // have sent the whole frame and nothing else.
+    const auto received = board.waitForQuiet (scaledMs (300));
+    ASSERT_FALSE (received.empty());
+    ASSERT_EQ (received.size() % stopAllFrame.size(), 0u);
+
+    for (size_t i = 0; i < received.size(); i += stopAllFrame.size())
+        EXPECT_EQ (std::vector<juce::uint8> (received.begin() + (std::ptrdiff_t) i,
+                                             received.begin() + (std::ptrdiff_t) (i + stopAllFrame.size())),
+                   stopAllFrame);
+
+    juce::Thread::sleep (scaledMs (300));
+    EXPECT_TRUE (app.closeAndWaitForExit (scaledMs (6000)));
 }

@@ -69,5 +69,16 @@ void AppProcess::closeWindowAsUser()
 }
 
 bool AppProcess::waitForExit (int timeoutMs)  { return process.waitForProcessToFinish (timeoutMs); }
+
+bool AppProcess::closeAndWaitForExit (int timeoutMs)
+{
+    closeWindowAsUser();
+
+    if (waitForExit (timeoutMs / 2))
+        return true;
+
+    closeWindowAsUser();
+    return waitForExit (timeoutMs - timeoutMs / 2);
+}
 bool AppProcess::isRunning() const            { return process.isRunning(); }
 juce::uint32 AppProcess::getExitCode()        { return process.getExitCode(); }

@@ -28,6 +28,12 @@ public:
     void closeWindowAsUser();
 
     bool waitForExit (int timeoutMs);
+
+    /** Closes the window as a user does and waits for the process to end. A much
+        slowed-down build can miss a close that arrives while it is still settling,
+        so one more close follows if the first has not ended it halfway through.
+    */
+    bool closeAndWaitForExit (int timeoutMs);
     bool isRunning() const;
     juce::uint32 getExitCode();
 

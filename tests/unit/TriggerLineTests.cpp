@@ -298,7 +298,9 @@ TEST (TriggerLines, DeleteAndGetOnlyActWithinTheFirst128Elements)
         // Outside the window the line can be neither shown nor deleted, yet it still
         // stands before the insertion place and so refuses a new line for the trigger.
         if (! inWindow)
+        {
             EXPECT_FALSE (InitFile::addTrigger (lines, korvaneStereoMode, korvaneTrigger (4)));
+        }
     }
 
     juce::StringArray lines { korvaneLine (2) };
