@@ -130,6 +130,33 @@ static void BM_TextEditorSetText10000Lines (benchmark::State& state)
 // 0: no change message (as refreshText does), 1: with one, 2: clear() first and with one
 BENCHMARK (BM_TextEditorSetText10000Lines)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 
+/** The text editor alone, with one line of 10,000 replaced in place instead of the whole
+    text given anew: the editor lays the text out again after the removal and again after
+    the insertion, so this costs more than a whole new text.
+*/
+static void BM_TextEditorReplaceOneLine10000Lines (benchmark::State& state)
+{
+    Document document (true);
+    auto lines = document.output.lines;
+    const auto first = InitFile::makeViewText (lines);
+
+    juce::TextEditor editor;
+    editor.setMultiLine (true, true);
+    editor.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.0f, juce::Font::plain));
+    editor.setSize (642, 237);
+    editor.setText (first, false);
+    const int start = lines[0].length();
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        editor.setHighlightedRegion ({ start, start + 10 });
+        editor.insertTextAtCaret (++step % 2 == 0 ? "#MREL 11\r\n" : "#MREL 12\r\n");
+    }
+}
+
+BENCHMARK (BM_TextEditorReplaceOneLine10000Lines)->Unit (benchmark::kMillisecond);
+
 //==============================================================================
 // Opening and saving a file of 10,000 lines.
 
