@@ -329,14 +329,27 @@ void MainContentComponent::baudRateSelectorChanged()
 
 void MainContentComponent::setMode (int newMode)
 {
+    // The document already holds the opened file's lines: it is not regenerated.
     mode = newMode;
     outputComponent->setMode (newMode);
 
-    applyModeToPagesAndLink (newMode);
+    triggerSettings->setMode (newMode);
+    triggerSettings->resetControls();
 
+    midiSettings->setMode (newMode);
+    midiSettings->resetControls();
+    midiSettings->disableControls();
+
+    audioSettings->setMode (newMode);
+    audioSettings->resetControls();
+
+    communicator->mode = newMode;
+
+    const bool pendalux = newMode == pendaluxMode;
     modeComboBox->setSelectedId (newMode + 1, juce::dontSendNotification);
+    baudComboBox->setItemEnabled (7, pendalux);
     qwiicComboBox->setSelectedId (20, juce::dontSendNotification);
-    enableControlsForMode (newMode);
+    qwiicComboBox->setEnabled (! pendalux);
 }
 
 void MainContentComponent::applySavedMode()
