@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdlib>
 
@@ -17,4 +18,19 @@ inline void hideSerialPorts()
 
     setenv ("PAVOLINE_COM_PORTS_DIR", empty.toRawUTF8(), 1);
     setenv ("PAVOLINE_TTY_CLASS_DIR", empty.toRawUTF8(), 1);
+}
+
+/** The body of every benchmark program's main(): JUCE set up, the benchmarks run. */
+inline int runBenchmarks (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "document/OutputComponent.h"
+#include "BenchSupport.h"
 
 //==============================================================================
 // A dragged slider's step: one setter call, which rewrites its line and rebuilds
@@ -183,14 +184,5 @@ BENCHMARK (BM_TextToSave10000Lines)->Unit (benchmark::kMillisecond);
 //==============================================================================
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks (argc, argv);
 }

@@ -22,8 +22,8 @@
 #include "pages/RemoteControl.h"
 #include "serial/Communicator.h"
 
-// The fixture's implementation lives with the tests, which benchmarks do not link.
-#include "support/FakeBoard.cpp"
+#include "support/FakeBoard.h"
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -172,9 +172,5 @@ BENCHMARK (BM_GetInfoToReadOuts)->UseManualTime()->Iterations (20)->Unit (benchm
 //==============================================================================
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks (argc, argv);
 }

@@ -20,8 +20,8 @@
 
 #include "serial/Communicator.h"
 
-// The fixture's implementation lives with the tests, which benchmarks do not link.
-#include "support/FakeBoard.cpp"
+#include "support/FakeBoard.h"
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <ctime>
@@ -316,9 +316,5 @@ BENCHMARK (burst64KiBLink)->Iterations (3)->Unit (benchmark::kMillisecond);
 //==============================================================================
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks (argc, argv);
 }

@@ -168,17 +168,6 @@ namespace
             output.buttonClicked (button);
         }
 
-        juce::StringArray filesInFolder() const
-        {
-            juce::StringArray names;
-
-            for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-                names.add (f.getFileName());
-
-            names.sort (false);
-            return names;
-        }
-
         ScopedWorkingDirectory workingDirectory;
         const juce::File folder { workingDirectory.getFolder() };
         OutputComponent output;
@@ -276,7 +265,7 @@ TEST_F (OpenSaveDialogTest, SaveProposesTheProductsFileAndAsksBeforeReplacingOne
     ASSERT_EQ (recorder.alerts.size(), 1);
     EXPECT_EQ (recorder.alerts[0].title, "File already exists");
     EXPECT_EQ (contentOf (file), juce::String (output.lines.joinIntoString ("") + "\r\n").toStdString());
-    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "korvane.ini", "pendalux.ini" }));
+    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "korvane.ini", "pendalux.ini" }));
 }
 
 TEST_F (OpenSaveDialogTest, CancellingEitherDialogChangesNothing)
@@ -297,7 +286,7 @@ TEST_F (OpenSaveDialogTest, CancellingEitherDialogChangesNothing)
         ASSERT_TRUE (driver.allAnswered());
         EXPECT_EQ (output.lines, before);
         EXPECT_EQ (view().getText(), "typed by the user");
-        EXPECT_TRUE (filesInFolder().isEmpty());
+        EXPECT_TRUE (workingDirectory.getFileNames().isEmpty());
     }
 }
 
@@ -369,7 +358,7 @@ TEST_F (OpenSaveDialogTest, FailedSaveLeavesTheOldFileAndSaysSo)
 
     EXPECT_FALSE (saved);
     EXPECT_EQ (contentOf (file), old);
-    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "korvane.ini" }));   // no half-written file is left
+    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "korvane.ini" }));   // no half-written file is left
 
     // Targets that cannot be written at all: inside a file, and a folder.
     EXPECT_FALSE (output.saveFile (file.getChildFile ("inside.ini")));

@@ -27,6 +27,18 @@ public:
 
     const juce::File& getFolder() const noexcept    { return folder; }
 
+    /** The names of everything in the folder, sorted: shows a stray temporary file. */
+    juce::StringArray getFileNames() const
+    {
+        juce::StringArray names;
+
+        for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
 private:
     juce::File folder = juce::File::createTempFile ("pavoline-test");
     juce::File previous;

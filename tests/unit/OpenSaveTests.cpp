@@ -52,17 +52,6 @@ namespace
             return *dynamic_cast<juce::TextEditor*> (output.getChildComponent (0));
         }
 
-        juce::StringArray filesInFolder() const
-        {
-            juce::StringArray names;
-
-            for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-                names.add (f.getFileName());
-
-            names.sort (false);
-            return names;
-        }
-
         ScopedWorkingDirectory workingDirectory;
         const juce::File folder { workingDirectory.getFolder() };
         OutputComponent output;
@@ -182,7 +171,7 @@ TEST_F (OpenSaveTest, SaveReplacesAnExistingFileAndCreatesMissingFolders)
     EXPECT_EQ (contentOf (nested), contentOf (file));
 
     // Nothing but the saved files is left behind.
-    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "a", "old.ini" }));
+    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "a", "old.ini" }));
 }
 
 TEST_F (OpenSaveTest, HugeFilesAndLinesAreOpenedAndSavedWhole)
