@@ -110,15 +110,15 @@ namespace
     const char* getShownLineEnd (const char* hiddenStart) noexcept
     {
         auto* end = hiddenStart + std::strlen (hiddenStart);
-        auto* lineEnd = end;
+        auto* shownStart = end;
 
-        if (lineEnd > hiddenStart && lineEnd[-1] == '\n')
-            --lineEnd;
+        if (shownStart > hiddenStart && shownStart[-1] == '\n')
+            --shownStart;
 
-        if (lineEnd > hiddenStart && lineEnd[-1] == '\r')
-            --lineEnd;
+        if (shownStart > hiddenStart && shownStart[-1] == '\r')
+            --shownStart;
 
-        return lineEnd;
+        return shownStart;
     }
 
     /** Calls the callback for each character that a text editor given makeViewText (lines)
@@ -644,98 +644,87 @@ bool getTrigger (const juce::StringArray& lines, int mode, int triggerNumber, Tr
 }
 
 //==============================================================================
+namespace
+{
+    /** Calls the callback with the start and end of each line of the bytes. LF, CR,
+        CR LF and a zero byte each end a line; a last line without a line end counts,
+        and the empty line after a final line end (the one that Save adds) does not.
+    */
+    template <typename Callback>
+    void forEachLine (const void* data, size_t numBytes, Callback&& callback)
+    {
+        if (data == nullptr)
+            return;
+
+        auto* p = static_cast<const char*> (data);
+        auto* const end = p + numBytes;
+        auto* lineStart = p;
+
+        for (; p < end; ++p)
+        {
+            const char c = *p;
+
+            if (c != '\n' && c != '\r' && c != 0)
+                continue;
+
+            auto* const lineFinish = p;
+
+            if (c == '\r' && p + 1 < end && p[1] == '\n')
+                ++p;
+
+            // An empty line whose line end closes the data is the extra one at the end of a saved file.
+            if (lineFinish != lineStart || p + 1 < end)
+                callback (lineStart, lineFinish);
+
+            lineStart = p + 1;
+        }
+
+        if (lineStart < end)
+            callback (lineStart, end);
+    }
+}
+
 juce::StringArray readLines (const void* data, size_t numBytes)
 {
     juce::StringArray result;
-
-    if (data == nullptr)
-        return result;
-
-    auto* p = static_cast<const char*> (data);
-    auto* const end = p + numBytes;
-    auto* lineStart = p;
-    bool lastLineWasEmpty = false;
     std::string element;
 
-    auto addLine = [&] (const char* start, const char* finish)
+    forEachLine (data, numBytes, [&] (const char* start, const char* finish)
     {
         element.assign (start, finish);
         element += lineEnd;
         result.add (juce::String (juce::CharPointer_UTF8 (element.data()),
                                   juce::CharPointer_UTF8 (element.data() + element.size())));
-        lastLineWasEmpty = (start == finish);
-    };
-
-    while (p < end)
-    {
-        const char c = *p;
-
-        if (c != '\n' && c != '\r' && c != 0)
-        {
-            ++p;
-            continue;
-        }
-
-        addLine (lineStart, p);
-
-        if (c == '\r' && p + 1 < end && p[1] == '\n')
-            ++p;
-
-        lineStart = ++p;
-    }
-
-    if (lineStart < end)
-        addLine (lineStart, end);                 // a last line without a line end
-    else if (lastLineWasEmpty)
-        result.strings.removeLast();              // the extra CR LF at the end of a saved file
+    });
 
     return result;
 }
 
 size_t countLines (const void* data, size_t numBytes) noexcept
 {
-    if (data == nullptr)
-        return 0;
-
-    auto* p = static_cast<const char*> (data);
-    auto* const end = p + numBytes;
-    auto* lineStart = p;
     size_t count = 0;
-    bool lastLineWasEmpty = false;
-
-    for (; p < end; ++p)
-    {
-        const char c = *p;
-
-        if (c != '\n' && c != '\r' && c != 0)
-            continue;
-
-        ++count;
-        lastLineWasEmpty = (p == lineStart);
-
-        if (c == '\r' && p + 1 < end && p[1] == '\n')
-            ++p;
-
-        lineStart = p + 1;
-    }
-
-    if (lineStart < end)
-        ++count;
-    else if (lastLineWasEmpty)
-        --count;
-
+    forEachLine (data, numBytes, [&count] (const char*, const char*) { ++count; });
     return count;
+}
+
+namespace
+{
+    std::string makeEditorBytes (const juce::StringArray& lines)
+    {
+        std::string text;
+
+        forEachEditorCharacter (lines, [&text] (const char* bytes, size_t numBytes, size_t, size_t)
+        {
+            text.append (bytes, numBytes);
+        });
+
+        return text;
+    }
 }
 
 juce::String makeEditorText (const juce::StringArray& lines)
 {
-    std::string text;
-
-    forEachEditorCharacter (lines, [&text] (const char* bytes, size_t numBytes, size_t, size_t)
-    {
-        text.append (bytes, numBytes);
-    });
-
+    const auto text = makeEditorBytes (lines);
     return juce::String (juce::CharPointer_UTF8 (text.data()),
                          juce::CharPointer_UTF8 (text.data() + text.size()));
 }
@@ -747,12 +736,7 @@ juce::MemoryBlock makeTextToSave (const juce::StringArray& shownLines, const juc
     for (auto& element : shownLines)
         document.append (element.toRawUTF8());
 
-    std::string shown;
-
-    forEachEditorCharacter (shownLines, [&shown] (const char* bytes, size_t numBytes, size_t, size_t)
-    {
-        shown.append (bytes, numBytes);
-    });
+    const auto shown = makeEditorBytes (shownLines);
 
     const std::string current (viewText.toRawUTF8());
 
