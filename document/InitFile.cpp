@@ -401,7 +401,6 @@ juce::String makeViewText (const juce::StringArray& lines)
     // characters without a blank or line end for one word: it counts that word's
     // characters in 16 bits, so caret and selection go astray, and it lays the word out
     // in time that grows with the square of its length.
-    const char replacement[] = "\xef\xbf\xbd";
     std::string text;
 
     for (auto& element : lines)
@@ -418,7 +417,7 @@ juce::String makeViewText (const juce::StringArray& lines)
             }
 
             text.append (runStart, (size_t) (p - runStart));
-            text.append (replacement, 3);
+            text.append (replacementCharacter, 3);
             runStart = ++p;
         }
 
@@ -428,6 +427,31 @@ juce::String makeViewText (const juce::StringArray& lines)
 
     return juce::String (juce::CharPointer_UTF8 (text.data()),
                          juce::CharPointer_UTF8 (text.data() + text.size()));
+}
+
+juce::MemoryBlock makeWellFormedUtf8 (const void* data, size_t numBytes)
+{
+    // A terminated copy, so that a sequence cut off at the end is never read past it.
+    juce::MemoryBlock terminated (data, numBytes);
+    terminated.append ("", 1);
+
+    juce::MemoryOutputStream out (numBytes + 16);
+
+    for (auto* p = static_cast<const char*> (terminated.getData()); *p != 0;)
+    {
+        if (auto length = getWellFormedLength (p))
+        {
+            out.write (p, (size_t) length);
+            p += length;
+        }
+        else
+        {
+            out.write (replacementCharacter, 3);
+            ++p;
+        }
+    }
+
+    return out.getMemoryBlock();
 }
 
 //==============================================================================
@@ -466,9 +490,7 @@ juce::String formatTriggerLine (int mode, const TriggerInfo& info)
 
     if (isRangedFunction (info.function))
     {
-        auto isTrack = [] (int track) { return track >= 1 && track <= 4096; };
-
-        if (! isTrack (info.lowTrack) || ! isTrack (info.highTrack) || info.highTrack < info.lowTrack)
+        if (! isValidTrackRange (info.lowTrack, info.highTrack))
             return {};
 
         line << info.lowTrack << ", " << info.highTrack;

@@ -120,6 +120,11 @@ namespace InitFile
     */
     juce::String makeViewText (const juce::StringArray& lines);
 
+    /** The bytes up to their first zero byte (or all of them), with each byte that is
+        not part of a well-formed UTF-8 character replaced by U+FFFD.
+    */
+    juce::MemoryBlock makeWellFormedUtf8 (const void* data, size_t numBytes);
+
     //==============================================================================
     /** The trigger line of a record in the layout of the mode (Pendalux for mode 0,
         Korvane for any other): "#TRIG ", the two-digit trigger number and the fields,

@@ -11,6 +11,17 @@ enum ProductMode
     korvaneMonoMode   = 2
 };
 
+/** The volume outputs of a product: 1 on the Pendalux, 4 on the Korvane Stereo and
+    8 on the Korvane Mono; 0 for a value that is no product.
+*/
+inline int getNumOutputs (int mode) noexcept
+{
+    return mode == pendaluxMode      ? 1
+         : mode == korvaneStereoMode ? 4
+         : mode == korvaneMonoMode   ? 8
+                                     : 0;
+}
+
 /** Bits of a trigger's flags byte. */
 enum TriggerFlags
 {
@@ -46,6 +57,18 @@ enum TriggerFunction
 inline bool isRangedFunction (int function) noexcept
 {
     return (function >= nextFunction && function <= stopFunction) || function == syncedSetFunction;
+}
+
+/** The tracks a ranged function can name. */
+constexpr int lowestTrack = 1;
+constexpr int highestTrack = 4096;
+
+/** True for a usable track range: both ends in 1 to 4096, high not below low. */
+inline bool isValidTrackRange (int lowTrack, int highTrack) noexcept
+{
+    return lowTrack >= lowestTrack && lowTrack <= highestTrack
+        && highTrack >= lowestTrack && highTrack <= highestTrack
+        && highTrack >= lowTrack;
 }
 
 /** Bits of the "#MIDI" line's value. */

@@ -148,54 +148,6 @@ namespace AppSettings
             return true;
         }
 
-        /** Copies UTF-8 text up to its first NUL (where the parser stops anyway),
-            each byte that is not part of a well-formed character replaced by U+FFFD.
-
-            The parser steps over a character by the length its first byte
-            announces, without looking at the bytes it skips; a malformed
-            sequence could make it step over a closing quote or past the end of
-            the text.
-        */
-        juce::MemoryBlock makeWellFormedUtf8 (const juce::uint8* bytes, size_t numBytes)
-        {
-            juce::MemoryOutputStream out (numBytes + 16);
-
-            auto isContinuation = [&] (size_t index, juce::uint8 low, juce::uint8 high)
-            {
-                return index < numBytes && bytes[index] >= low && bytes[index] <= high;
-            };
-
-            for (size_t i = 0; i < numBytes;)
-            {
-                const auto b = bytes[i];
-                size_t length = 0;
-
-                if (b == 0)
-                    break;
-
-                if (b < 0x80)                       length = 1;
-                else if (b >= 0xc2 && b <= 0xdf)    length = isContinuation (i + 1, 0x80, 0xbf) ? 2 : 0;
-                else if (b >= 0xe0 && b <= 0xef)    length = isContinuation (i + 1, b == 0xe0 ? 0xa0 : 0x80, b == 0xed ? 0x9f : 0xbf)
-                                                              && isContinuation (i + 2, 0x80, 0xbf) ? 3 : 0;
-                else if (b >= 0xf0 && b <= 0xf4)    length = isContinuation (i + 1, b == 0xf0 ? 0x90 : 0x80, b == 0xf4 ? 0x8f : 0xbf)
-                                                              && isContinuation (i + 2, 0x80, 0xbf)
-                                                              && isContinuation (i + 3, 0x80, 0xbf) ? 4 : 0;
-
-                if (length == 0)
-                {
-                    out.write ("\xef\xbf\xbd", 3);
-                    ++i;
-                }
-                else
-                {
-                    out.write (bytes + i, length);
-                    i += length;
-                }
-            }
-
-            return out.getMemoryBlock();
-        }
-
         bool hasUtf16ByteOrderMark (const void* data, size_t numBytes) noexcept
         {
             return numBytes >= 2
@@ -250,11 +202,11 @@ namespace AppSettings
         if (hasUtf16ByteOrderMark (data, numBytes))
         {
             const auto decoded = juce::String::createStringFromData (data, static_cast<int> (numBytes));
-            text = makeWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (decoded.toRawUTF8()), decoded.getNumBytesAsUTF8());
+            text = InitFile::makeWellFormedUtf8 (decoded.toRawUTF8(), decoded.getNumBytesAsUTF8());
         }
         else
         {
-            text = makeWellFormedUtf8 (static_cast<const juce::uint8*> (data), numBytes);
+            text = InitFile::makeWellFormedUtf8 (data, numBytes);
         }
 
         if (! isSafeToParse (text))
@@ -282,24 +234,12 @@ namespace AppSettings
         // Read one byte past the limit, whatever size the file claims, so that an
         // oversized file is recognised without reading all of it.
         juce::MemoryBlock bytes;
-        bytes.setSize (static_cast<size_t> (maxFileSize) + 1);
-        size_t numRead = 0;
-
-        while (numRead < bytes.getSize())
-        {
-            const auto n = in.read (static_cast<char*> (bytes.getData()) + numRead,
-                                    static_cast<int> (bytes.getSize() - numRead));
-
-            if (n <= 0)
-                break;
-
-            numRead += static_cast<size_t> (n);
-        }
+        in.readIntoMemoryBlock (bytes, maxFileSize + 1);
 
         if (in.getStatus().failed())
             return {};
 
-        return parseSavedMode (bytes.getData(), numRead);
+        return parseSavedMode (bytes.getData(), bytes.getSize());
     }
 
     //==============================================================================

@@ -245,11 +245,10 @@ void AudioSettings::setMode (int newMode)
 {
     mode = newMode;
 
-    if (mode != pendaluxMode && mode != korvaneStereoMode && mode != korvaneMonoMode)
+    if (! InitFile::isKnownMode (mode))
         return;
 
-    // Output n exists on the Pendalux for n = 1, on the stereo edition up to 4, on the mono edition up to 8.
-    const int numOutputs = mode == pendaluxMode ? 1 : (mode == korvaneStereoMode ? 4 : 8);
+    const int numOutputs = getNumOutputs (mode);
     const auto sliders = getVolumeSliders();
     const auto labels = getVolumeLabels();
 

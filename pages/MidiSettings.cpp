@@ -235,13 +235,6 @@ void MidiSettings::buttonClicked (juce::Button* buttonThatWasClicked)
          && buttonThatWasClicked != ignoreOffToggleButton.get())
         return;
 
-    int midiFlags = (mode == pendaluxMode) ? serialMidiFlag : 0;
-
-    if (ignoreVelocityToggleButton->getToggleState())
-        midiFlags |= ignoreVelocityFlag;
-
-    if (ignoreOffToggleButton->getToggleState())
-        midiFlags |= ignoreNoteOffFlag;
-
-    outputComponent->setMidiFlags (midiFlags);
+    // On the Pendalux a "#MIDI" line also says that the serial port speaks MIDI.
+    outputComponent->setMidiFlags (getMidiFlags() | (mode == pendaluxMode ? serialMidiFlag : 0));
 }

@@ -49,7 +49,8 @@ public:
     void disableControls();
 
     /** The flags of the two toggles: ignoreVelocityFlag and ignoreNoteOffFlag
-        (0, 2, 4 or 6). Never serialMidiFlag: the document adds it itself.
+        (0, 2, 4 or 6). Never serialMidiFlag, which whoever writes the Pendalux's
+        "#MIDI" line adds.
     */
     int getMidiFlags() const;
 

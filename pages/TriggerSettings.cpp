@@ -351,11 +351,9 @@ void TriggerSettings::setMode (int newMode)
 {
     mode = newMode;
 
-    if (mode >= pendaluxMode && mode <= korvaneMonoMode)
+    if (InitFile::isKnownMode (mode))
     {
-        const int numUsableOutputs = mode == pendaluxMode ? 1
-                                   : mode == korvaneStereoMode ? 4
-                                                               : numOutputs;
+        const int numUsableOutputs = getNumOutputs (mode);
 
         for (int output = 1; output <= numOutputs; ++output)
             outputComboBox->setItemEnabled (output, output <= numUsableOutputs);
@@ -457,9 +455,7 @@ void TriggerSettings::updateControlStates()
 
 bool TriggerSettings::isValidTrackRange (int lowTrack, int highTrack) noexcept
 {
-    return lowTrack >= lowestTrack && lowTrack <= highestTrack
-        && highTrack >= lowestTrack && highTrack <= highestTrack
-        && highTrack >= lowTrack;
+    return ::isValidTrackRange (lowTrack, highTrack);
 }
 
 bool TriggerSettings::readControls (TriggerInfo& info) const
@@ -537,9 +533,12 @@ void TriggerSettings::showTrigger (const TriggerInfo& info)
 
 void TriggerSettings::refreshFromDocument()
 {
-    if (outputComponent == nullptr)
-        return;
+    if (outputComponent != nullptr)
+        showDocumentEntry();
+}
 
+bool TriggerSettings::showDocumentEntry()
+{
     const int triggerNumber = triggerComboBox->getSelectedId();
 
     if (outputComponent->getTrigger (triggerNumber, triggerInfo))
@@ -547,12 +546,12 @@ void TriggerSettings::refreshFromDocument()
         showTrigger (triggerInfo);
         updateControlStates();
         showEntryButtons (triggerNumber < numTriggers);
+        return true;
     }
-    else
-    {
-        resetControls();
-        showNoEntryButtons();
-    }
+
+    resetControls();
+    showNoEntryButtons();
+    return false;
 }
 
 void TriggerSettings::setOutputComponent (OutputComponent* newOutputComponent)
@@ -651,21 +650,8 @@ void TriggerSettings::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
         if (outputComponent == nullptr)
             return;
 
-        const int triggerNumber = triggerComboBox->getSelectedId();
-
-        if (outputComponent->getTrigger (triggerNumber, triggerInfo))
-        {
-            showTrigger (triggerInfo);
-            updateControlStates();
-            showEntryButtons (triggerNumber < numTriggers);
-            testButton->setEnabled (serialActive);
-        }
-        else
-        {
-            resetControls();
-            showNoEntryButtons();
-            testButton->setEnabled (false);
-        }
+        // Test sends what the page shows, so it needs an entry and a link.
+        testButton->setEnabled (showDocumentEntry() && serialActive);
     }
     else if (comboBoxThatHasChanged == interfaceComboBox.get())
     {

@@ -84,8 +84,6 @@ public:
     static bool isValidTrackRange (int lowTrack, int highTrack) noexcept;
 
     static constexpr int numTriggers = 16;
-    static constexpr int lowestTrack = 1;
-    static constexpr int highestTrack = 4096;
 
     //==============================================================================
     void paint (juce::Graphics& g) override;
@@ -140,6 +138,12 @@ private:
 
     /** Add disabled; Update and Delete enabled; Copy as given. */
     void showEntryButtons (bool copyEnabled);
+
+    /** Shows the document's entry for the selected trigger with its buttons, or the
+        defaults with Add alone when it has none; true when there was an entry.
+        Needs the link to the document.
+    */
+    bool showDocumentEntry();
 
     void addClicked();
     void updateClicked();

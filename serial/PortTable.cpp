@@ -120,6 +120,17 @@ namespace
         return true;
     }
 
+    /** n for a text "COMn" ("COM" in any case, n from 1 to 99 without leading zeros), else 0. */
+    int parseComNumber (const juce::String& text)
+    {
+        int number = 0;
+
+        if (! text.startsWithIgnoreCase ("COM") || ! parseNumber (text.substring (3), number) || number < 1 || number > 99)
+            return 0;
+
+        return number;
+    }
+
     struct FoundDevice
     {
         juce::String name;          // the sysfs name, such as ttyUSB0
@@ -206,20 +217,7 @@ int getFixedPortNumber (const juce::String& deviceName)
 
 int parsePortName (const juce::String& name)
 {
-    auto text = name;
-
-    if (text.startsWith ("\\\\.\\"))
-        text = text.substring (4);
-
-    if (! text.startsWithIgnoreCase ("COM"))
-        return 0;
-
-    int number = 0;
-
-    if (! parseNumber (text.substring (3), number) || number < 1 || number > 99)
-        return 0;
-
-    return number;
+    return parseComNumber (name.startsWith ("\\\\.\\") ? name.substring (4) : name);
 }
 
 juce::File getMappingDirectory()
@@ -281,10 +279,9 @@ std::vector<PortEntry> scanPorts (const PortScanLocations& locations)
 
         for (const auto& link : locations.mappingDir.findChildFiles (juce::File::findFiles | juce::File::findDirectories, false))
         {
-            const auto name = link.getFileName();
-            int number = 0;
+            const int number = parseComNumber (link.getFileName());
 
-            if (! name.startsWithIgnoreCase ("COM") || ! parseNumber (name.substring (3), number) || number < 1 || number > 99)
+            if (number == 0)
                 continue;
 
             const auto node = canonicalPath (link);
