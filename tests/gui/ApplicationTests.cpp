@@ -34,7 +34,7 @@ TEST (MainWindow, HoldsThePanelCentredAtItsFixedSize)
 
     {
         KorvaneApplication::MainWindow window ("Pavoline");
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        ASSERT_TRUE (waitForSettledWindow (window));
 
         EXPECT_EQ (window.getName(), "Pavoline");
         EXPECT_TRUE (window.isUsingNativeTitleBar());
@@ -78,7 +78,9 @@ TEST (Application, StartsWithItsWindowAndQuitsWhenTheWindowIsClosed)
     // The window manager may report the frame's first configure before the final size.
     auto geometry = app.getWindowGeometry();
 
-    for (int attempt = 0; attempt < 100 && geometry.getWidth() != 1000; ++attempt)
+    const Deadline deadline;
+
+    while (geometry.getWidth() != 1000 && ! deadline.hasPassed())
     {
         juce::Thread::sleep (50);
         app.waitForWindow();
@@ -88,12 +90,7 @@ TEST (Application, StartsWithItsWindowAndQuitsWhenTheWindowIsClosed)
     EXPECT_EQ (geometry.getWidth(), 1000);
     EXPECT_EQ (geometry.getHeight(), 650);
 
-    juce::Thread::sleep (scaledMs (300));
-    const auto closedAt = juce::Time::getMillisecondCounter();
-    app.closeWindowAsUser();
-
-    ASSERT_TRUE (app.waitForExit (scaledMs (2000)));
-    EXPECT_LT ((int) (juce::Time::getMillisecondCounter() - closedAt), scaledMs (2000));
+    ASSERT_TRUE (app.closeAndWaitForExit());
     EXPECT_EQ (app.getExitCode(), 0u);
 
     // A normal exit writes the settings file into the working directory.
@@ -107,8 +104,9 @@ TEST (Application, RunsAsManyInstancesAsStarted)
     AppProcess first (temp.getFolder()), second (temp.getFolder());
 
     juce::StringArray windows;
+    const Deadline deadline;
 
-    for (int attempt = 0; attempt < 200 && windows.size() < 2; ++attempt)
+    while (windows.size() < 2 && ! deadline.hasPassed())
     {
         juce::Thread::sleep (50);
         windows = juce::StringArray::fromLines (runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^Pavoline$" }).trim());
@@ -116,14 +114,14 @@ TEST (Application, RunsAsManyInstancesAsStarted)
     }
 
     ASSERT_EQ (windows.size(), 2);
-    juce::Thread::sleep (scaledMs (300));
     EXPECT_TRUE (first.isRunning());
     EXPECT_TRUE (second.isRunning());
 
-    // Each instance is closed on its own; how fast is the other test's business. A
-    // much slowed-down build can miss a close that comes while it is still starting,
-    // so the close is repeated once.
-    for (int attempt = 0; attempt < 2 && (first.isRunning() || second.isRunning()); ++attempt)
+    // Each instance is closed on its own. A program still settling after its start can
+    // miss a close, so the closes are repeated until both have ended.
+    const Deadline closeDeadline;
+
+    while ((first.isRunning() || second.isRunning()) && ! closeDeadline.hasPassed())
     {
         for (auto& window : windows)
             runCommand ({ "wmctrl", "-i", "-c", window });

@@ -10,6 +10,7 @@
 #include "support/AppProcess.h"
 #include "support/ComponentTesting.h"
 #include "support/FakeBoard.h"
+#include "support/RealPointer.h"
 #include "support/ScopedWorkingDirectory.h"
 
 #include <thread>
@@ -41,20 +42,12 @@ namespace
             board = nullptr;
         }
 
-        /** Moves the real pointer to the middle of a component and clicks, until the
-            component has seen the click (a freshly shown window can miss the first). */
+        /** Clicks the middle of a component with the real pointer, once the window is
+            seen to have the pointer over it, and waits until the click has done its work. */
         void click (juce::Component& target, std::function<bool()> clicked)
         {
-            for (int attempt = 0; attempt < 5; ++attempt)
-            {
-                auto centre = target.getScreenBounds().getCentre();
-                runCommand ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
-
-                if (runMessageLoopUntil (clicked, 1000))
-                    return;
-            }
-
-            FAIL() << "the click on " << target.getName() << " never arrived";
+            ASSERT_TRUE (RealPointer::click (target));
+            ASSERT_TRUE (runMessageLoopUntil (clicked)) << "the click on " << target.getName() << " never arrived";
         }
 
         void showTab (int index)
@@ -65,7 +58,7 @@ namespace
 
         Bytes waitForFrame (size_t size)
         {
-            EXPECT_TRUE (board->waitForBytes (size, 5000));
+            EXPECT_TRUE (board->waitForBytes (size));
             auto received = board->waitForQuiet (150);
             board->clearReceived();
             return received;
@@ -108,16 +101,21 @@ TEST_F (EndToEndTest, LiveVolumeChangeRewritesTheLineAndReachesTheBoard)
     runCommand ({ "xdotool", "mousemove", juce::String (bounds.getRight() - 60), y, "mousedown", "1" });
     runCommand ({ "xdotool", "mousemove", juce::String (bounds.getRight() - 30), y });
     runCommand ({ "xdotool", "mousemove", juce::String (bounds.getRight() - 2), y, "mouseup", "1" });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return slider.getValue() > 0.0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    auto frameFor = [] (int dB) { return Bytes { 0xf0, 0xaa, 0x08, 0x05, 0x02, (juce::uint8) dB, 0x00, 0x55 }; };
+    auto lastFrame = [this]
+    {
+        const auto received = board->getReceived();
+        return received.size() < 8 ? Bytes() : Bytes (received.end() - 8, received.end());
+    };
 
+    // However late the machine lets the last motions arrive, the last value the slider
+    // reaches is the one in the document and in the last frame at the board.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return slider.getValue() > 0.0
+                                                    && lastFrame() == frameFor ((int) slider.getValue()); }));
     const int dB = (int) slider.getValue();
-    const auto received = board->waitForQuiet (300);
-    ASSERT_GE (received.size(), 8u);
-
-    const Bytes lastFrame (received.end() - 8, received.end());
-    EXPECT_EQ (lastFrame, (Bytes { 0xf0, 0xaa, 0x08, 0x05, 0x02, (juce::uint8) dB, 0x00, 0x55 }));
+    EXPECT_EQ (lastFrame(), frameFor (dB));
     EXPECT_TRUE (panel->outputComponent->lines.contains ("#VOL3 " + juce::String (dB) + "\r\n"));
+    EXPECT_EQ (board->getReceived().size() % 8, 0u);
 }
 
 TEST_F (EndToEndTest, GetInfoShowsTheBoardsVersionVoicesAndTracks)

@@ -3,9 +3,9 @@
 
 #include "main/HelpComponent.h"
 #include "support/ComponentTesting.h"
+#include "support/RealPointer.h"
 #include "main/MyLookAndFeel.h"
 
-#include <cstdlib>
 
 namespace
 {
@@ -24,23 +24,8 @@ namespace
         return juce::Desktop::getInstance().getMainMouseSource();
     }
 
-    // The X pointer is driven from outside, as a user's mouse would move it: a warp
-    // through the desktop moves the pointer but leaves the framework's idea of the
-    // component under it stale until the next real motion.
-    void xdotool (const juce::String& arguments)
-    {
-        ASSERT_EQ (std::system (("xdotool " + arguments).toRawUTF8()), 0) << arguments;
-    }
-
-    void movePointerTo (juce::Point<int> screenPosition)
-    {
-        xdotool ("mousemove " + juce::String (screenPosition.x) + " " + juce::String (screenPosition.y));
-    }
-
-    void pressMouseButton (bool down)
-    {
-        xdotool (down ? "mousedown 1" : "mouseup 1");
-    }
+    void movePointerTo (juce::Point<int> screenPosition)   { RealPointer::moveTo (screenPosition); }
+    void pressMouseButton (bool down)                      { RealPointer::setButtonDown (down); }
 
     //==============================================================================
     /** A small window laid out like the main panel: a few controls with and
@@ -102,18 +87,7 @@ namespace
         void SetUp() override
         {
             window = std::make_unique<HelpBoxWindow>();
-            ASSERT_TRUE (runMessageLoopUntil ([this] { return window->isShowing(); }));
-
-            // Let the window manager settle the window's place.
-            auto bounds = window->getScreenBounds();
-
-            for (int stableTicks = 0; stableTicks < 5;)
-            {
-                runFor (50);
-                const auto now = window->getScreenBounds();
-                stableTicks = (now == bounds) ? stableTicks + 1 : 0;
-                bounds = now;
-            }
+            ASSERT_TRUE (waitForSettledWindow (*window));
         }
 
         void TearDown() override
@@ -122,27 +96,9 @@ namespace
             runFor (50);
         }
 
-        /** Puts the real pointer over a point of a component and waits until the
-            desktop sees it there. A freshly mapped window may miss the first
-            motion, so the move is repeated, a pixel apart, until it is seen. */
         void pointAt (juce::Component& target, juce::Point<int> local)
         {
-            auto isUnderPointer = [&target]
-            {
-                auto* under = mainMouse().getComponentUnderMouse();
-                return under == &target || (under != nullptr && target.isParentOf (under)
-                                                               && dynamic_cast<juce::TooltipClient*> (under) == nullptr);
-            };
-
-            for (int attempt = 0; attempt < 6; ++attempt)
-            {
-                movePointerTo (target.localPointToGlobal (local) + juce::Point<int> (attempt % 2, 0));
-
-                if (runMessageLoopUntil (isUnderPointer, 500))
-                    return;
-            }
-
-            FAIL() << "pointer never reached " << target.getName();
+            ASSERT_TRUE (RealPointer::pointAt (target, local));
         }
 
         void pointAt (juce::Component& target)
@@ -318,8 +274,9 @@ TEST_F (HelpBoxTest, ButtonFillIgnoresRealHoverPressAndFocus)
     // press again until the button sees it.
     bool wentDown = false;
     juce::uint32 downFill = 0;
+    const Deadline deadline;
 
-    for (int attempt = 0; attempt < 4 && ! wentDown; ++attempt)
+    while (! wentDown && ! deadline.hasPassed())
     {
         pointAt (button);
         pressMouseButton (true);

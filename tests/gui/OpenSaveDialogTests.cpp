@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ScopedWorkingDirectory.h"
+#include "support/TestTiming.h"
 #include "document/OutputComponent.h"
 
 #include <csignal>
@@ -104,7 +105,7 @@ namespace
     private:
         void timerCallback() override
         {
-            if (juce::Time::getMillisecondCounter() - startedAt > 20000)
+            if (juce::Time::getMillisecondCounter() - startedAt > (juce::uint32) longWaitMs())
             {
                 timedOut = true;
 

@@ -52,7 +52,7 @@ namespace
 
             // The announcement that follows an OK is shown without waiting.
             if (juce::String (answer) == "OK")
-                runMessageLoopUntil ([&] { return confirm.answered.size() >= 2; }, 3000);
+                runMessageLoopUntil ([&] { return confirm.answered.size() >= 2; });
 
             juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
             return confirm.answered;

@@ -96,8 +96,9 @@ TEST (SerialLinkProgram, StopAllClickDeliversItsFrameToTheOnlyPort)
     // The link opens at start-up. Click Stop All (55, 294, 80 x 24 in the panel) until
     // the window takes the click: a window that has just appeared may miss the first.
     bool delivered = false;
+    const Deadline deadline;
 
-    for (int attempt = 0; attempt < 5 && ! delivered; ++attempt)
+    while (! delivered && ! deadline.hasPassed())
     {
         juce::Thread::sleep (scaledMs (300));
         clickInWindow (app.windowId, { 95, 306 });
@@ -117,6 +118,5 @@ TEST (SerialLinkProgram, StopAllClickDeliversItsFrameToTheOnlyPort)
                                              received.begin() + (std::ptrdiff_t) (i + stopAllFrame.size())),
                    stopAllFrame);
 
-    juce::Thread::sleep (scaledMs (300));
-    EXPECT_TRUE (app.closeAndWaitForExit (scaledMs (6000)));
+    EXPECT_TRUE (app.closeAndWaitForExit());
 }

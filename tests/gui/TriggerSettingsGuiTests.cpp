@@ -64,7 +64,7 @@ namespace
     /** Waits until the answerer has closed the given number of alerts and none is left. */
     bool waitForAnsweredAlerts (const AlertAnswerer& answerer, int count)
     {
-        return runMessageLoopUntil ([&] { return answerer.answered.size() >= count && findAlertWindow() == nullptr; }, 5000);
+        return runMessageLoopUntil ([&] { return answerer.answered.size() >= count && findAlertWindow() == nullptr; });
     }
 }
 

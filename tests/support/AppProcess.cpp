@@ -32,9 +32,9 @@ AppProcess::~AppProcess()
 
 juce::String AppProcess::waitForWindow (int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const Deadline deadline (timeoutMs);
 
-    while (juce::Time::getMillisecondCounter() < deadline && process.isRunning())
+    while (! deadline.hasPassed() && process.isRunning())
     {
         auto found = runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^Pavoline$" }, 2000).trim();
 
@@ -72,13 +72,19 @@ bool AppProcess::waitForExit (int timeoutMs)  { return process.waitForProcessToF
 
 bool AppProcess::closeAndWaitForExit (int timeoutMs)
 {
-    closeWindowAsUser();
+    const Deadline deadline (timeoutMs);
 
-    if (waitForExit (timeoutMs / 2))
-        return true;
+    for (;;)
+    {
+        closeWindowAsUser();
 
-    closeWindowAsUser();
-    return waitForExit (timeoutMs - timeoutMs / 2);
+        if (deadline.hasPassed())
+            return ! isRunning();
+
+        if (waitForExit (juce::jmin (deadline.msLeft(), scaledMs (3000))))
+            return true;
+    }
 }
+
 bool AppProcess::isRunning() const            { return process.isRunning(); }
 juce::uint32 AppProcess::getExitCode()        { return process.getExitCode(); }

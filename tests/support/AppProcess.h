@@ -2,9 +2,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "TestTiming.h"
+
 //==============================================================================
 /** Runs a command and returns what it printed, or an empty text after the time-out. */
-juce::String runCommand (const juce::StringArray& arguments, int timeoutMs = 10000);
+juce::String runCommand (const juce::StringArray& arguments, int timeoutMs = longWaitMs());
 
 //==============================================================================
 /**
@@ -19,7 +21,7 @@ public:
     ~AppProcess();
 
     /** Waits until the main window is mapped; returns its X window id, or an empty text. */
-    juce::String waitForWindow (int timeoutMs = 20000);
+    juce::String waitForWindow (int timeoutMs = longWaitMs());
 
     /** The window's size as the X server reports it. */
     juce::Rectangle<int> getWindowGeometry();
@@ -27,13 +29,13 @@ public:
     /** Asks the window manager to close the window, as the title bar's close button does. */
     void closeWindowAsUser();
 
-    bool waitForExit (int timeoutMs);
+    bool waitForExit (int timeoutMs = longWaitMs());
 
-    /** Closes the window as a user does and waits for the process to end. A much
-        slowed-down build can miss a close that arrives while it is still settling,
-        so one more close follows if the first has not ended it halfway through.
+    /** Closes the window as a user does and waits for the process to end. A program
+        still settling after its start can miss a close, so the close is repeated every
+        few seconds until the process has ended or the time-out has passed.
     */
-    bool closeAndWaitForExit (int timeoutMs);
+    bool closeAndWaitForExit (int timeoutMs = longWaitMs());
     bool isRunning() const;
     juce::uint32 getExitCode();
 

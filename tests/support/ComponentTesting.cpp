@@ -1,24 +1,41 @@
 #include "ComponentTesting.h"
 
-int scaledMs (int milliseconds)
-{
-    static const int scale = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("PAVOLINE_TEST_TIME_SCALE", "1").getIntValue());
-    return milliseconds * scale;
-}
-
 bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs)
 {
-    const auto start = juce::Time::getMillisecondCounter();
+    const Deadline deadline (timeoutMs);
 
     while (! condition())
     {
-        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+        if (deadline.hasPassed())
             return false;
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
     return true;
+}
+
+::testing::AssertionResult waitForSettledWindow (juce::Component& window)
+{
+    if (! runMessageLoopUntil ([&] { return window.isShowing(); }))
+        return ::testing::AssertionFailure() << "the window never showed";
+
+    auto bounds = window.getScreenBounds();
+    int stableTicks = 0;
+
+    const auto settled = runMessageLoopUntil ([&]
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        const auto now = window.getScreenBounds();
+        stableTicks = (now == bounds) ? stableTicks + 1 : 0;
+        bounds = now;
+        return stableTicks >= 5;
+    });
+
+    if (! settled)
+        return ::testing::AssertionFailure() << "the window never came to rest";
+
+    return ::testing::AssertionSuccess();
 }
 
 void clickToggle (juce::Button& button)

@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <functional>
+#include "TestTiming.h"
 
 //==============================================================================
-/** A time span of the tests, stretched for builds that run slower: the sanitizer
-    test presets set PAVOLINE_TEST_TIME_SCALE (ThreadSanitizer slows the program
-    down about tenfold). */
-int scaledMs (int milliseconds);
-
 /** Runs the message loop until the condition holds; false when the time-out passed first. */
-bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs = 5000);
+bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs = longWaitMs());
+
+/** Waits until the window is on the screen and the window manager has stopped moving it. */
+::testing::AssertionResult waitForSettledWindow (juce::Component& window);
 
 /** Clicks a toggle as a user does: the click arrives through the message loop,
     toggles the button and then tells its listeners. */

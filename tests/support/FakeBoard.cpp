@@ -27,10 +27,9 @@ namespace
 
 //==============================================================================
 FakePortEnvironment::FakePortEnvironment()
-    : root (juce::File::createTempFile ("pavoline-ports"))
 {
-    mappingDir = root.getChildFile ("com-ports");
-    ttyClassDir = root.getChildFile ("tty-class");
+    mappingDir = root.getFolder().getChildFile ("com-ports");
+    ttyClassDir = root.getFolder().getChildFile ("tty-class");
     mappingDir.createDirectory();
     ttyClassDir.createDirectory();
 
@@ -46,8 +45,6 @@ FakePortEnvironment::~FakePortEnvironment()
 {
     for (auto* name : { mappingVariable, ttyClassVariable })
         setVariable (name, previous[name], previous.containsKey (name));
-
-    root.deleteRecursively();
 }
 
 std::shared_ptr<FakePortEnvironment> FakePortEnvironment::getOrCreate()

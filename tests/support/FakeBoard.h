@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "TemporaryFolder.h"
+#include "TestTiming.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +39,8 @@ public:
     juce::StringPairArray getVariables() const;
 
 private:
-    juce::File root, mappingDir, ttyClassDir;
+    TemporaryFolder root { "pavoline-ports" };
+    juce::File mappingDir, ttyClassDir;
     juce::StringPairArray previous;
 
     JUCE_DECLARE_NON_COPYABLE (FakePortEnvironment)
@@ -82,7 +84,7 @@ public:
     std::vector<juce::uint8> getReceived() const;
 
     /** Waits until at least count bytes have arrived in all; false on time-out. */
-    bool waitForBytes (size_t count, int timeoutMs = 2000) const;
+    bool waitForBytes (size_t count, int timeoutMs = longWaitMs()) const;
 
     /** Waits until nothing more has arrived for quietMs; returns the bytes received. */
     std::vector<juce::uint8> waitForQuiet (int quietMs = 100, int timeoutMs = 3000) const;
@@ -99,7 +101,7 @@ public:
     //==============================================================================
     /** Sends bytes to the program; waits while the terminal's buffer is full, up to the time-out.
         Returns the number of bytes sent. */
-    size_t send (const void* data, size_t size, int timeoutMs = 5000);
+    size_t send (const void* data, size_t size, int timeoutMs = longWaitMs());
     size_t send (std::initializer_list<juce::uint8> bytes);
     size_t send (const std::vector<juce::uint8>& bytes);
 

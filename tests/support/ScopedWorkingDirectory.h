@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "TemporaryFolder.h"
 
 //==============================================================================
 /**
@@ -15,32 +15,21 @@ public:
     ScopedWorkingDirectory()
         : previous (juce::File::getCurrentWorkingDirectory())
     {
-        folder.createDirectory();
-        folder.setAsCurrentWorkingDirectory();
+        temporary.getFolder().setAsCurrentWorkingDirectory();
     }
 
     ~ScopedWorkingDirectory()
     {
         previous.setAsCurrentWorkingDirectory();
-        folder.deleteRecursively();
     }
 
-    const juce::File& getFolder() const noexcept    { return folder; }
+    const juce::File& getFolder() const noexcept    { return temporary.getFolder(); }
 
     /** The names of everything in the folder, sorted: shows a stray temporary file. */
-    juce::StringArray getFileNames() const
-    {
-        juce::StringArray names;
-
-        for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-            names.add (f.getFileName());
-
-        names.sort (false);
-        return names;
-    }
+    juce::StringArray getFileNames() const          { return temporary.getFileNames(); }
 
 private:
-    juce::File folder = juce::File::createTempFile ("pavoline-test");
+    TemporaryFolder temporary;
     juce::File previous;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedWorkingDirectory)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "main/AppSettings.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestTiming.h"
 
 #if JUCE_LINUX || JUCE_MAC
  #include <sys/stat.h>
@@ -30,29 +32,15 @@ namespace
     class SettingsFileTest  : public ::testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("pavoline-settings", {});
-            ASSERT_TRUE (directory.createDirectory());
-            file = directory.getChildFile (AppSettings::fileName);
-        }
-
-        void TearDown() override
-        {
-           #if JUCE_LINUX || JUCE_MAC
-            ::chmod (directory.getFullPathName().toRawUTF8(), 0700);
-           #endif
-            directory.deleteRecursively();
-        }
-
         std::optional<int> readBytes (const std::string& bytes)
         {
             file.replaceWithData (bytes.data(), bytes.size());
             return AppSettings::readSavedMode (file);
         }
 
-        juce::File directory, file;
+        TemporaryFolder temporary { "pavoline-settings" };
+        const juce::File directory { temporary.getFolder() };
+        const juce::File file { directory.getChildFile (AppSettings::fileName) };
     };
 
     /** The text with a UTF-16 byte-order mark, little-endian (ASCII text only). */
@@ -156,7 +144,9 @@ TEST_F (SettingsFileTest, AMissingOrUnusableFileGivesNoMode)
 
 TEST_F (SettingsFileTest, RefusesWhatTheParserCannotReadSafely)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // None of this may make the reader work for long: measured in processor time, which a
+    // busy machine does not stretch.
+    const auto start = threadCpuMs();
     const auto good = withMode ("mode=\"2\"");
 
     // Padding after the document: accepted up to the size limit, refused beyond it.
@@ -211,7 +201,7 @@ TEST_F (SettingsFileTest, RefusesWhatTheParserCannotReadSafely)
     EXPECT_EQ (readBytes ("<r><InitMode mode=\"2\"/>&#x41"), std::nullopt);
     EXPECT_EQ (readBytes ("<r><InitMode mode=\"2\"/>&#x;</r>"), std::nullopt);
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    EXPECT_LT (threadCpuMs() - start, 5000.0);
 }
 
 //==============================================================================

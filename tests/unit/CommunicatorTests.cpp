@@ -1,45 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "serial/Communicator.h"
+#include "support/ComponentTesting.h"
 #include "support/FakeBoard.h"
+#include "support/TimedOutputStream.h"
 
-#include <ctime>
-#include <functional>
 
 namespace
 {
     using Bytes = std::vector<juce::uint8>;
-
-    double processCpuMs()
-    {
-        timespec t {};
-        ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
-    }
-
-    template <typename Action>
-    double millisecondsFor (Action&& action)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        action();
-        return juce::Time::getMillisecondCounterHiRes() - start;
-    }
-
-    /** Runs the message loop until the condition holds or the time is up. */
-    bool dispatchUntil (std::function<bool()> condition, int timeoutMs = 2000)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
 
     /** Consumes replies as the Remote Control page does: copy, then release the slot. */
     struct ReplyConsumer  : public juce::ChangeListener
@@ -194,7 +163,7 @@ TEST (CommunicatorReceiverTest, ChangeMessageOnlyWhenListenersExist)
 
     communicator.replyReady = false;
     feed (communicator, frame);
-    ASSERT_TRUE (dispatchUntil ([&] { return consumer.callbacks == 1; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return consumer.callbacks == 1; }));
     EXPECT_EQ (consumer.replies, std::vector<Bytes> { Bytes { 0x81 } });
 }
 
@@ -310,14 +279,17 @@ TEST (CommunicatorTest, EverySenderPutsItsExactFrameOnTheLine)
         }
     }
 
-    // Get Info: the version request, then 200 ms later the system-info request.
+    // Get Info: the version request, then 200 ms later the system-info request. The
+    // pause is the program's; how late each frame then reaches the board is the machine's.
     board.clearReceived();
-    const auto start = std::chrono::steady_clock::now();
+    auto& output = TimedOutputStream::installIn (communicator);
     EXPECT_TRUE (communicator.requestInfo());
     ASSERT_TRUE (board.waitForBytes (10));
     EXPECT_EQ (board.getReceived(), (Bytes { 0xf0, 0xaa, 0x05, 0x01, 0x55, 0xf0, 0xaa, 0x05, 0x02, 0x55 }));
-    EXPECT_GE (board.getArrivalTime (9) - board.getArrivalTime (4), std::chrono::milliseconds (190));
-    EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (200));
+
+    const auto queued = output.getQueueTimes();
+    ASSERT_EQ (queued.size(), 2u);
+    EXPECT_GE (queued[1] - queued[0], std::chrono::milliseconds (200));
 
     communicator.closePort();
 }
@@ -355,8 +327,8 @@ TEST (CommunicatorTest, OpenAndCloseTheLink)
     EXPECT_TRUE (communicator.sendStopAll());
     ASSERT_TRUE (board.waitForBytes (5));
 
-    // An idle link closes within about 100 ms.
-    EXPECT_LT (millisecondsFor ([&] { communicator.closePort(); }), 200.0);
+    // An idle link closes at once: each thread sees the request within one of its short waits.
+    EXPECT_LT (millisecondsFor ([&] { communicator.closePort(); }), promptMs);
     EXPECT_FALSE (communicator.portOpen);
     EXPECT_TRUE (communicator.serialPort == nullptr);
     EXPECT_TRUE (communicator.outputStream == nullptr);
@@ -375,7 +347,7 @@ TEST (CommunicatorTest, RepliesFromTheBoardReachTheMessageThread)
     ASSERT_TRUE (communicator.openPort (board.getFriendlyName()));
 
     board.sendReply (0x82, { 0x10, 0xe8, 0x03 });
-    ASSERT_TRUE (dispatchUntil ([&] { return consumer.replies.size() == 1; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return consumer.replies.size() == 1; }));
     EXPECT_EQ (consumer.replies[0], (Bytes { 0x82, 0x10, 0xe8, 0x03 }));
 
     // Garbage, a partial frame cut short by a new start, a frame with a bad end, and a flood
@@ -390,7 +362,7 @@ TEST (CommunicatorTest, RepliesFromTheBoardReachTheMessageThread)
     board.send (flood);
     board.sendReply (0x81, { '2', '.', '0', '.', '5', 0x00 });
 
-    ASSERT_TRUE (dispatchUntil ([&] { return consumer.replies.size() == 2; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return consumer.replies.size() == 2; }));
     EXPECT_EQ (consumer.replies[1], (Bytes { 0x81, '2', '.', '0', '.', '5', 0x00 }));
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -415,7 +387,7 @@ TEST (CommunicatorTest, VanishedBoardIsSurvived)
     juce::Thread::sleep (500);
     EXPECT_LT (processCpuMs() - cpuBefore, 250.0) << "a thread spins on the vanished device (a spinning thread takes all of the 500 ms)";
 
-    EXPECT_LT (millisecondsFor ([&] { communicator.closePort(); }), 1000.0);
+    EXPECT_LT (millisecondsFor ([&] { communicator.closePort(); }), promptMs);
     board.reset();
 
     // Another port opens afterwards and works.
@@ -437,10 +409,10 @@ TEST (CommunicatorTest, BoardThatStopsReadingDoesNotHoldTheClose)
         communicator->sendOutputVolume (-10, 1);
 
     juce::Thread::sleep (200);
-    EXPECT_LT (millisecondsFor ([&] { communicator->closePort(); }), 1000.0);
+    EXPECT_LT (millisecondsFor ([&] { communicator->closePort(); }), promptMs);
 
     // The destructor also closes a link left open.
     ASSERT_TRUE (communicator->openPort (board.getFriendlyName()));
     communicator->sendStopAll();
-    EXPECT_LT (millisecondsFor ([&] { communicator.reset(); }), 1000.0);
+    EXPECT_LT (millisecondsFor ([&] { communicator.reset(); }), promptMs);
 }

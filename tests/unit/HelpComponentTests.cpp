@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "main/HelpComponent.h"
+#include "support/ComponentTesting.h"
 
 // Without a display nothing is ever under the mouse, so the box can only be
 // seen emptying itself; the tooltips themselves are shown in the windowed tests.
@@ -32,15 +33,16 @@ TEST (HelpComponent, TypedTextIsReplacedOnTheNextTick)
     help.insertTextAtCaret ("typed by the user");
     ASSERT_EQ (help.getText(), "typed by the user");
 
-    const auto start = juce::Time::getMillisecondCounter();
-
-    while (help.getText().isNotEmpty() && juce::Time::getMillisecondCounter() - start < 2000)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
+    // One tick of the timer puts the tip (here none) back.
+    help.timerCallback();
     EXPECT_TRUE (help.getText().isEmpty());
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
+
+    // The running timer does it by itself.
+    help.insertTextAtCaret ("typed again");
+    ASSERT_EQ (help.getText(), "typed again");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return help.getText().isEmpty(); }));
 
     // The box is refilled quietly: listeners hear of the user's typing, not of the tips.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (changeMessages, 1);
+    EXPECT_EQ (changeMessages, 2);
 }

@@ -402,9 +402,7 @@ TEST_F (SerialPanelTest, TeardownClosesTheLink)
     makePanel();
     ASSERT_TRUE (panel->communicator->portOpen);
 
-    const auto start = juce::Time::getMillisecondCounter();
-    panel = nullptr;
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_LT (millisecondsFor ([&] { panel = nullptr; }), promptMs);
 
     // The port is free again.
     SerialPort port (CommandFrame::makeDevicePath (board.getFriendlyName()), Communicator::getLinkConfig());

@@ -5,6 +5,7 @@
 #include "pages/RemoteControl.h"
 #include "serial/Communicator.h"
 #include "support/FakeBoard.h"
+#include "support/TimedOutputStream.h"
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +137,8 @@ TEST (RemoteControlPage, IsBuiltWithItsControlsInCreationOrder)
 
 TEST_F (RemoteControlPageTest, GetInfoSendsBothRequests200msApart)
 {
+    auto& output = TimedOutputStream::installIn (communicator);
+
     for (int press = 1; press <= 2; ++press)
     {
         SCOPED_TRACE (press);
@@ -150,12 +153,16 @@ TEST_F (RemoteControlPageTest, GetInfoSendsBothRequests200msApart)
     EXPECT_EQ (board.getReceivedFrames(), (std::vector<Bytes> { versionRequest, systemInfoRequest,
                                                                 versionRequest, systemInfoRequest }));
 
-    for (size_t first : { 0u, 10u })
+    // The pause is the page's own; how late each request then reaches the board is the machine's.
+    const auto queued = output.getQueueTimes();
+    ASSERT_EQ (queued.size(), 4u);
+
+    for (size_t first : { 0u, 2u })
     {
         using namespace std::chrono;
-        const auto gap = duration_cast<milliseconds> (board.getArrivalTime (first + 5) - board.getArrivalTime (first)).count();
-        EXPECT_GE (gap, 190) << "requests at byte " << first;
-        EXPECT_LT (gap, 1000) << "requests at byte " << first;
+        const auto gap = duration_cast<milliseconds> (queued[first + 1] - queued[first]).count();
+        EXPECT_GE (gap, 200) << "requests of press " << first / 2 + 1;
+        EXPECT_LT (gap, 1000) << "requests of press " << first / 2 + 1;
     }
 }
 
@@ -220,31 +227,51 @@ TEST_F (RemoteControlPageTest, RepliesFillTheReadOuts)
 TEST_F (RemoteControlPageTest, GetInfoShowsBothRepliesOfABoardThatAnswersAtOnce)
 {
     // The board answers each request as soon as it has it. The version reply arrives
-    // during Get Info's pause; the system-info reply arrives, and is taken in, before
-    // the message loop runs again.
-    std::atomic<bool> answeredBoth { false };
+    // during Get Info's pause and is shown before the handler returns, so the slot is
+    // free when the system-info reply arrives, even before the message loop runs again.
+    // A machine so busy that the version reply misses the pause proves nothing of this;
+    // such a press is repeated.
+    const Deadline deadline;
 
-    std::thread answering ([&]
+    for (;;)
     {
-        if (! board.waitForBytes (5))
-            return;
+        ASSERT_FALSE (deadline.hasPassed()) << "the version reply never arrived within the pause";
 
-        board.send (frame (0x81, { '2', '.', '0', '.', '5', 0 }));
+        for (auto* label : { page.versionLabel.get(), page.voicesLabel.get(), page.tracksLabel.get() })
+            label->setText ({}, juce::dontSendNotification);
 
-        if (! board.waitForBytes (10))
-            return;
+        board.clearReceived();
+        std::atomic<bool> answeredBoth { false };
 
-        board.send (frame (0x82, { 0x10, 0xe8, 0x03 }));
-        answeredBoth = true;
-    });
+        std::thread answering ([&]
+        {
+            if (! board.waitForBytes (5))
+                return;
 
-    page.buttonClicked (page.getInfoButton.get());
+            board.send (frame (0x81, { '2', '.', '0', '.', '5', 0 }));
 
-    answering.join();
-    ASSERT_TRUE (answeredBoth);
-    juce::Thread::sleep (100);   // the receiver takes the reply in or drops it meanwhile
+            if (! board.waitForBytes (10))
+                return;
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return page.tracksLabel->getText().isNotEmpty(); }, 2000));
+            board.send (frame (0x82, { 0x10, 0xe8, 0x03 }));
+            answeredBoth = true;
+        });
+
+        page.buttonClicked (page.getInfoButton.get());
+        const bool versionShownDuringThePause = page.versionLabel->getText().isNotEmpty();
+
+        answering.join();
+        ASSERT_TRUE (answeredBoth);
+
+        if (versionShownDuringThePause)
+            break;
+
+        // Let the late replies be taken in, or dropped, before the next press.
+        runMessageLoopUntil ([&] { return communicator.inputStream->getTotalLength() == 0 && ! communicator.replyReady; }, 500);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    }
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return page.tracksLabel->getText().isNotEmpty(); }));
     EXPECT_EQ (page.versionLabel->getText(), "2.0.5");
     EXPECT_EQ (page.voicesLabel->getText(), "16");
     EXPECT_EQ (page.tracksLabel->getText(), "1000");

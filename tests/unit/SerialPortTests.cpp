@@ -3,6 +3,7 @@
 #include "serial/PortTable.h"
 #include "serial/SerialPort.h"
 #include "support/FakeBoard.h"
+#include "support/TemporaryFolder.h"
 
 #include <cstdlib>
 
@@ -46,7 +47,6 @@ namespace
     {
         FakeSysfs()
         {
-            root = juce::File::createTempFile ("sysfs");
             classDir = root.getChildFile ("class/tty");
             devicesDir = root.getChildFile ("devices");
             devDir = root.getChildFile ("dev");
@@ -54,11 +54,6 @@ namespace
 
             for (auto& dir : { classDir, devicesDir, devDir, mappingDir })
                 dir.createDirectory();
-        }
-
-        ~FakeSysfs()
-        {
-            root.deleteRecursively();
         }
 
         /** A tty whose parent device lives at devices/<parent>; an empty node leaves /dev without it. */
@@ -99,7 +94,9 @@ namespace
 
         PortScanLocations getLocations() const      { return { classDir, devDir, mappingDir }; }
 
-        juce::File root, classDir, devicesDir, devDir, mappingDir;
+        TemporaryFolder temporary { "pavoline-sysfs" };
+        const juce::File root { temporary.getFolder() };
+        juce::File classDir, devicesDir, devDir, mappingDir;
     };
 
     juce::StringArray describe (const std::vector<PortEntry>& table)

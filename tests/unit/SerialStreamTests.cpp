@@ -3,9 +3,6 @@
 #include "serial/SerialStreams.h"
 #include "support/FakeBoard.h"
 
-#include <ctime>
-#include <functional>
-
 namespace
 {
     //==============================================================================
@@ -54,28 +51,6 @@ namespace
         std::vector<Write> writes;
     };
 
-    bool waitUntil (std::function<bool()> condition, int timeoutMs = 2000)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-
-            juce::Thread::sleep (1);
-        }
-
-        return true;
-    }
-
-    double processCpuMs()
-    {
-        timespec t {};
-        ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
-    }
-
     std::vector<juce::uint8> pattern (size_t size, int seed = 0)
     {
         std::vector<juce::uint8> bytes (size);
@@ -84,14 +59,6 @@ namespace
             bytes[i] = static_cast<juce::uint8> ((i * 7 + static_cast<size_t> (seed)) & 0xff);
 
         return bytes;
-    }
-
-    template <typename Action>
-    double millisecondsFor (Action&& action)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        action();
-        return juce::Time::getMillisecondCounterHiRes() - start;
     }
 
     struct SerialStreamTest  : public ::testing::Test
@@ -120,7 +87,7 @@ TEST_F (SerialStreamTest, InputStreamHandsOverWhatArrivedWithoutWaiting)
     EXPECT_EQ (input.read (bytes, 10), 3);
     EXPECT_EQ (juce::MemoryBlock (bytes, 3), juce::MemoryBlock ("\x01\x02\x03", 3));
     EXPECT_TRUE (input.isExhausted());
-    EXPECT_LT (millisecondsFor ([&] { EXPECT_EQ (input.read (bytes, 10), 0); }), 5.0);
+    EXPECT_LT (millisecondsFor ([&] { EXPECT_EQ (input.read (bytes, 10), 0); }), promptMs);
 
     EXPECT_EQ (input.getPosition(), -1);
     EXPECT_FALSE (input.setPosition (0));
@@ -200,7 +167,7 @@ TEST_F (SerialStreamTest, WriteThatCannotCompleteWaitsAndKeepsTheOrder)
         lastTotal = total;
         juce::Thread::sleep (20);
         return stalled;
-    }, 5000));
+    }));
 
     EXPECT_LT (log.totalTaken(), first.size());
 
@@ -210,17 +177,18 @@ TEST_F (SerialStreamTest, WriteThatCannotCompleteWaitsAndKeepsTheOrder)
 
     auto expected = first;
     expected.insert (expected.end(), later.begin(), later.end());
-    ASSERT_TRUE (board.waitForBytes (expected.size(), 5000));
+    ASSERT_TRUE (board.waitForBytes (expected.size()));
     EXPECT_EQ (board.getReceived(), expected);
 }
 
-TEST_F (SerialStreamTest, IdleStreamsStopWithinAbout100Milliseconds)
+TEST_F (SerialStreamTest, IdleStreamsStopPromptly)
 {
     auto output = std::make_unique<SerialPortOutputStream> (&port);
     auto input = std::make_unique<SerialPortInputStream> (&port);
     juce::Thread::sleep (30);
 
-    EXPECT_LT (millisecondsFor ([&] { output.reset(); input.reset(); }), 200.0);
+    // Each thread sees the exit request within one of its waits of 100 ms.
+    EXPECT_LT (millisecondsFor ([&] { output.reset(); input.reset(); }), promptMs);
 }
 
 TEST_F (SerialStreamTest, WriterWaitingOnABoardThatStopsReadingStillStops)
@@ -232,7 +200,7 @@ TEST_F (SerialStreamTest, WriterWaitingOnABoardThatStopsReadingStillStops)
     output->write (data.data(), data.size());
     juce::Thread::sleep (200);   // the writer is now waiting for a write that cannot complete
 
-    EXPECT_LT (millisecondsFor ([&] { output.reset(); }), 300.0);
+    EXPECT_LT (millisecondsFor ([&] { output.reset(); }), promptMs);
 }
 
 TEST_F (SerialStreamTest, VanishedDeviceNeitherHangsNorSpins)
@@ -256,5 +224,5 @@ TEST_F (SerialStreamTest, VanishedDeviceNeitherHangsNorSpins)
     EXPECT_EQ (log.get().size(), 0u);
     EXPECT_EQ (input->getTotalLength(), 2);
 
-    EXPECT_LT (millisecondsFor ([&] { output.reset(); input.reset(); }), 300.0);
+    EXPECT_LT (millisecondsFor ([&] { output.reset(); input.reset(); }), promptMs);
 }

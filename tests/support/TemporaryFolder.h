@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+//==============================================================================
+/**
+    A new, empty folder in the system's temporary directory, made for one test
+    and deleted with everything in it when this object goes.
+
+    The folder is created in one step under a name nobody else holds (mkdtemp),
+    so tests that run at the same moment, in this process or in others, never
+    share one.
+*/
+class TemporaryFolder
+{
+public:
+    /** The folder's name starts with the prefix and ends in six random characters. */
+    explicit TemporaryFolder (const juce::String& prefix = "pavoline-test");
+
+    /** Deletes the folder and everything in it, also where a test took rights away. */
+    ~TemporaryFolder();
+
+    const juce::File& getFolder() const noexcept    { return folder; }
+
+    /** The names of everything in the folder, sorted: shows a stray temporary file. */
+    juce::StringArray getFileNames() const;
+
+private:
+    /** Gives the folders below back the rights a test may have taken away, so that
+        everything can be deleted. */
+    void restorePermissions() const;
+
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
+};
