@@ -12,6 +12,10 @@
       Communicator consumes the burst and the reply after it reaches the
       message thread, which keeps answering a 1 ms heartbeat meanwhile; the
       longest heartbeat gap is reported.
+    - linkClose: closePort() of an open link, in milliseconds: an idle link
+      (arg 0), and a link whose board has stopped reading while a long write
+      waits (arg 1); the threads see the exit request within one of their
+      waits of 100 ms.
 
     Run: build/<dir>/bench/bench_serial --benchmark_counters_tabular=true
 */
@@ -312,6 +316,46 @@ static void burst64KiBLink (benchmark::State& state)
 }
 
 BENCHMARK (burst64KiBLink)->Iterations (3)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+static void linkClose (benchmark::State& state)
+{
+    const bool boardStopsReading = state.range (0) != 0;
+    FakeBoard board (7);
+    Communicator communicator;
+    const std::vector<juce::uint8> volume (64 * 1024, 0x11);
+
+    for (auto _ : state)
+    {
+        board.setReading (! boardStopsReading);
+
+        if (! communicator.openPort (board.getFriendlyName()))
+        {
+            state.SkipWithError ("the port did not open");
+            break;
+        }
+
+        if (boardStopsReading)
+        {
+            communicator.outputStream->write (volume.data(), volume.size());
+            juce::Thread::sleep (200);   // the writer now waits for a write that cannot complete
+        }
+        else
+        {
+            juce::Thread::sleep (50);
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        communicator.closePort();
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+
+        board.setReading (true);
+        board.waitForQuiet (50);
+        board.clearReceived();
+    }
+}
+
+BENCHMARK (linkClose)->Arg (0)->Arg (1)->Iterations (30)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 int main (int argc, char** argv)

@@ -3,7 +3,6 @@
 #include "serial/Communicator.h"
 #include "support/ComponentTesting.h"
 #include "support/FakeBoard.h"
-#include "support/TimedOutputStream.h"
 
 
 namespace
@@ -279,17 +278,31 @@ TEST (CommunicatorTest, EverySenderPutsItsExactFrameOnTheLine)
         }
     }
 
-    // Get Info: the version request, then 200 ms later the system-info request. The
-    // pause is the program's; how late each frame then reaches the board is the machine's.
-    board.clearReceived();
-    auto& output = TimedOutputStream::installIn (communicator);
-    EXPECT_TRUE (communicator.requestInfo());
-    ASSERT_TRUE (board.waitForBytes (10));
-    EXPECT_EQ (board.getReceived(), (Bytes { 0xf0, 0xaa, 0x05, 0x01, 0x55, 0xf0, 0xaa, 0x05, 0x02, 0x55 }));
+    // Get Info: the version request, then 200 ms later the system-info request. The pause
+    // is the program's, on the calling thread; when each frame then reaches the board is
+    // the machine's. The second frame cannot arrive before the pause has ended. That the
+    // first was queued before the pause shows only when it arrives before the pause could
+    // have ended, which a busy machine can prevent: Get Info is then asked again.
+    using namespace std::chrono;
+    const Deadline deadline;
 
-    const auto queued = output.getQueueTimes();
-    ASSERT_EQ (queued.size(), 2u);
-    EXPECT_GE (queued[1] - queued[0], std::chrono::milliseconds (200));
+    for (;;)
+    {
+        board.clearReceived();
+        const auto start = steady_clock::now();
+        EXPECT_TRUE (communicator.requestInfo());
+        const auto returned = steady_clock::now();
+
+        ASSERT_TRUE (board.waitForBytes (10));
+        EXPECT_EQ (board.waitForQuiet (20), (Bytes { 0xf0, 0xaa, 0x05, 0x01, 0x55, 0xf0, 0xaa, 0x05, 0x02, 0x55 }));
+        EXPECT_GE (returned - start, milliseconds (200));
+        EXPECT_GE (board.getArrivalTime (9) - start, milliseconds (200));
+
+        if (board.getArrivalTime (4) - start < milliseconds (200))
+            break;
+
+        ASSERT_FALSE (deadline.hasPassed()) << "the version request never arrived during the pause";
+    }
 
     communicator.closePort();
 }

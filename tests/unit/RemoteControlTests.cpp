@@ -5,7 +5,6 @@
 #include "pages/RemoteControl.h"
 #include "serial/Communicator.h"
 #include "support/FakeBoard.h"
-#include "support/TimedOutputStream.h"
 
 #include <atomic>
 #include <chrono>
@@ -137,32 +136,34 @@ TEST (RemoteControlPage, IsBuiltWithItsControlsInCreationOrder)
 
 TEST_F (RemoteControlPageTest, GetInfoSendsBothRequests200msApart)
 {
-    auto& output = TimedOutputStream::installIn (communicator);
-
-    for (int press = 1; press <= 2; ++press)
-    {
-        SCOPED_TRACE (press);
-        page.getInfoButton->triggerClick();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return board.getReceived().size() >= 10u * (size_t) press; }));
-    }
-
-    EXPECT_EQ (board.waitForQuiet (100).size(), 20u);
-
     const Bytes versionRequest { 0xf0, 0xaa, 0x05, 0x01, 0x55 };
     const Bytes systemInfoRequest { 0xf0, 0xaa, 0x05, 0x02, 0x55 };
-    EXPECT_EQ (board.getReceivedFrames(), (std::vector<Bytes> { versionRequest, systemInfoRequest,
-                                                                versionRequest, systemInfoRequest }));
 
-    // The pause is the page's own; how late each request then reaches the board is the machine's.
-    const auto queued = output.getQueueTimes();
-    ASSERT_EQ (queued.size(), 4u);
+    // The pause is the page's, inside the click; when each request then reaches the board
+    // is the machine's. The second request cannot arrive before the pause has ended. That
+    // the first went out before the pause shows only when it arrives before the pause
+    // could have ended, which a busy machine can prevent: such a press is repeated.
+    using namespace std::chrono;
+    const Deadline deadline;
 
-    for (size_t first : { 0u, 2u })
+    for (int conclusivePresses = 0; conclusivePresses < 2;)
     {
-        using namespace std::chrono;
-        const auto gap = duration_cast<milliseconds> (queued[first + 1] - queued[first]).count();
-        EXPECT_GE (gap, 200) << "requests of press " << first / 2 + 1;
-        EXPECT_LT (gap, 1000) << "requests of press " << first / 2 + 1;
+        board.clearReceived();
+        const auto pressed = steady_clock::now();
+        page.getInfoButton->triggerClick();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return board.getReceived().size() >= 10u; }));
+
+        EXPECT_EQ (board.waitForQuiet (100).size(), 10u);
+        EXPECT_EQ (board.getReceivedFrames(), (std::vector<Bytes> { versionRequest, systemInfoRequest }));
+
+        const auto firstArrived = board.getArrivalTime (4), secondArrived = board.getArrivalTime (9);
+        EXPECT_GE (secondArrived - pressed, milliseconds (200));
+        EXPECT_LT (secondArrived - firstArrived, milliseconds (1000));
+
+        if (firstArrived - pressed < milliseconds (200))
+            ++conclusivePresses;
+
+        ASSERT_FALSE (deadline.hasPassed()) << "the version request never arrived during the pause";
     }
 }
 
