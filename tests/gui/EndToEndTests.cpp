@@ -7,12 +7,16 @@
 #include "pages/AudioSettings.h"
 #include "pages/RemoteControl.h"
 #include "serial/Communicator.h"
+#include "support/AlertDriver.h"
 #include "support/AppProcess.h"
 #include "support/ComponentTesting.h"
 #include "support/FakeBoard.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SpecialFiles.h"
 
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -75,6 +79,148 @@ namespace
         std::unique_ptr<KorvaneApplication::MainWindow> window;
         MainContentComponent* panel = nullptr;
     };
+
+    //==============================================================================
+    template <typename Type>
+    Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> matches = nullptr)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* c = dynamic_cast<Type*> (child))
+                if (matches == nullptr || matches (*c))
+                    return c;
+
+            if (auto* found = findDescendant<Type> (*child, matches))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::Button& findButton (juce::Component& parent, const juce::String& name)
+    {
+        auto* button = findDescendant<juce::Button> (parent, [&name] (juce::Button& b)
+        {
+            return b.getName() == name || b.getButtonText() == name;
+        });
+
+        jassert (button != nullptr);
+        return *button;
+    }
+
+    /** Moves the real pointer to the middle of the component and clicks. */
+    void clickWithPointer (juce::Component& target)
+    {
+        const auto centre = target.getScreenBounds().getCentre();
+        runCommand ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
+    }
+
+    juce::Component* topModalComponent()
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+    }
+
+    /** Answers the dialogs that appear after a click as a user does, with the real
+        pointer and keyboard. It works from a timer, so also inside the dialogs' own
+        modal loops; a dialog that is still there a while after its answer (a click
+        that went astray) is answered again.
+    */
+    class DialogUser  : private juce::Timer
+    {
+    public:
+        struct Step
+        {
+            std::function<bool (juce::Component&)> isTheDialog;
+            std::function<void (juce::Component&)> answer;
+        };
+
+        explicit DialogUser (std::vector<Step> stepsToTake)
+            : steps (std::move (stepsToTake))
+        {
+            startTimer (50);
+        }
+
+        ~DialogUser() override    { stopTimer(); }
+
+        bool hasAnsweredAll() const noexcept     { return next == steps.size(); }
+
+    private:
+        void timerCallback() override
+        {
+            auto* top = topModalComponent();
+
+            if (top == nullptr || ! top->isShowing())
+                return;
+
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (top == answered.getComponent())
+            {
+                if ((int) (now - answeredAt) > scaledMs (3000))
+                {
+                    answeredAt = now;
+                    steps[next - 1].answer (*top);
+                }
+
+                return;
+            }
+
+            if (next == steps.size() || ! steps[next].isTheDialog (*top))
+                return;
+
+            // Let the window manager place the new window before the pointer goes there.
+            if (top != seen.getComponent())
+            {
+                seen = top;
+                seenAt = now;
+            }
+
+            if ((int) (now - seenAt) < scaledMs (300))
+                return;
+
+            answered = top;
+            answeredAt = now;
+            steps[next++].answer (*top);
+        }
+
+        std::vector<Step> steps;
+        size_t next = 0;
+        juce::Component::SafePointer<juce::Component> seen, answered;
+        juce::uint32 seenAt = 0, answeredAt = 0;
+    };
+
+    bool isFileDialog (juce::Component& c)    { return dynamic_cast<juce::FileChooserDialogBox*> (&c) != nullptr; }
+
+    std::function<bool (juce::Component&)> isAlertTitled (const juce::String& title)
+    {
+        return [title] (juce::Component& c) { return dynamic_cast<juce::AlertWindow*> (&c) != nullptr && c.getName() == title; };
+    }
+
+    /** Types the name into the file dialog's name box and clicks the dialog's button. */
+    std::function<void (juce::Component&)> chooseFile (const juce::String& name, const juce::String& buttonText)
+    {
+        return [name, buttonText] (juce::Component& dialog)
+        {
+            juce::Component::SafePointer<juce::TextEditor> nameBox (findDescendant<juce::TextEditor> (dialog));
+            ASSERT_NE (nameBox.getComponent(), nullptr);
+
+            for (int attempt = 0; attempt < 5 && nameBox != nullptr && nameBox->getText() != name; ++attempt)
+            {
+                clickWithPointer (*nameBox);
+                runCommand ({ "xdotool", "key", "ctrl+a" });
+                runCommand ({ "xdotool", "type", "--delay", "20", name });
+                runMessageLoopUntil ([&] { return nameBox == nullptr || nameBox->getText() == name; }, scaledMs (2000));
+            }
+
+            clickWithPointer (findButton (dialog, buttonText));
+        };
+    }
+
+    std::function<void (juce::Component&)> clickButtonOf (const juce::String& buttonText)
+    {
+        return [buttonText] (juce::Component& dialog) { clickWithPointer (findButton (dialog, buttonText)); };
+    }
 }
 
 //==============================================================================
@@ -154,4 +300,110 @@ TEST_F (EndToEndTest, GetInfoShowsTheBoardsVersionVoicesAndTracks)
     EXPECT_EQ (page.versionLabel->getText(), "2.0.5");
     EXPECT_EQ (page.voicesLabel->getText(), "16");
     EXPECT_EQ (page.tracksLabel->getText(), "1000");
+}
+
+//==============================================================================
+TEST (EndToEndProgram, OpenRefusesANamedPipeAtOnceAndTheWindowStillCloses)
+{
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+
+    // Opening the pipe the ordinary way would wait for a writer for good; the pipe's
+    // watchdog ends such a wait, so that a regression fails instead of hanging.
+    NamedPipe pipe (temp.getFolder().getChildFile ("pipe.ini").getFullPathName().toStdString(), scaledMs (20000));
+    ASSERT_TRUE (pipe.isValid());
+
+    AppProcess app (temp.getFolder());
+    ASSERT_TRUE (app.waitForWindow().isNotEmpty());
+
+    auto findWindow = [] (const juce::String& title)
+    {
+        return runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }, 2000).trim();
+    };
+
+    auto waitForWindow = [&] (const juce::String& title, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        auto found = findWindow (title);
+
+        for (; found.isEmpty() && juce::Time::getMillisecondCounter() < deadline; found = findWindow (title))
+            juce::Thread::sleep (50);
+
+        return juce::StringArray::fromLines (found)[0];
+    };
+
+    // Open (at 373, 618 in the panel) shows the file dialog; a window that has just
+    // appeared may miss the first click.
+    juce::String dialog;
+
+    for (int attempt = 0; attempt < 5 && dialog.isEmpty(); ++attempt)
+    {
+        juce::Thread::sleep (scaledMs (300));
+        runCommand ({ "xdotool", "mousemove", "--window", app.windowId, "373", "618", "click", "1" });
+        dialog = waitForWindow ("Choose a file to open...", scaledMs (2000));
+    }
+
+    ASSERT_TRUE (dialog.isNotEmpty());
+
+    // The user types the name into the dialog's name box (63 pixels above the bottom
+    // of the 600 x 500 dialog, in the middle) and presses Return.
+    juce::String alert;
+
+    for (int attempt = 0; attempt < 3 && alert.isEmpty(); ++attempt)
+    {
+        juce::Thread::sleep (scaledMs (300));
+        runCommand ({ "xdotool", "mousemove", "--window", dialog, "300", "437", "click", "1" });
+        runCommand ({ "xdotool", "key", "ctrl+a" });
+        runCommand ({ "xdotool", "type", "--delay", "20", "pipe.ini" });
+        runCommand ({ "xdotool", "key", "Return" });
+        alert = waitForWindow ("Cannot Open File", scaledMs (3000));
+    }
+
+    ASSERT_TRUE (alert.isNotEmpty());
+    EXPECT_FALSE (pipe.wasRescued());
+    EXPECT_TRUE (app.isRunning());
+
+    // The alert's OK answers Return; then the window closes as always.
+    for (int attempt = 0; attempt < 5 && findWindow ("Cannot Open File").isNotEmpty(); ++attempt)
+    {
+        juce::Thread::sleep (scaledMs (300));
+        runCommand ({ "xdotool", "key", "Return" });
+    }
+
+    EXPECT_TRUE (findWindow ("Cannot Open File").isEmpty());
+    EXPECT_TRUE (app.closeAndWaitForExit (scaledMs (6000)));
+    EXPECT_EQ (app.getExitCode(), 0u);
+    EXPECT_FALSE (pipe.wasRescued());
+}
+
+TEST_F (EndToEndTest, SaveKeepsASymbolicLinkAndAPrivateFile)
+{
+    auto& output = *panel->outputComponent;
+    const auto& folder = workingDirectory.getFolder();
+
+    // The proposed korvane.ini is a link to a private file on the card.
+    const auto card = folder.getChildFile ("card");
+    ASSERT_TRUE (card.createDirectory());
+    const auto target = card.getChildFile ("target.ini");
+    ASSERT_TRUE (target.replaceWithText ("#KRVS\n#BAUD 2400\r\n"));
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("card/target.ini", folder.getChildFile ("korvane.ini").getFullPathName().toRawUTF8()), 0);
+
+    DialogUser user ({ { isFileDialog,                         chooseFile ("korvane.ini", "Save") },
+                       { isAlertTitled ("File already exists"), clickButtonOf ("Overwrite") } });
+    click (findButton (output, "saveButton"), [&] { return user.hasAnsweredAll(); });
+
+    const auto saved = juce::String (static_cast<const char*> (output.getTextToSave().getData()), output.getTextToSave().getSize()) + "\r\n";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return target.loadFileAsString() == saved; }, scaledMs (10000)));
+
+    const auto link = folder.getChildFile ("korvane.ini");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getNativeLinkedTarget(), "card/target.ini");
+
+    struct stat info {};
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0600u);
+
+    EXPECT_EQ (card.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (findAlertWindow(), nullptr);
 }
