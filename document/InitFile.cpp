@@ -729,6 +729,86 @@ size_t countLines (const void* data, size_t numBytes) noexcept
     return count;
 }
 
+bool startsWithUtf16ByteOrderMark (const void* data, size_t numBytes) noexcept
+{
+    if (data == nullptr || numBytes < 2)
+        return false;
+
+    auto* p = static_cast<const unsigned char*> (data);
+    return (p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff);
+}
+
+juce::MemoryBlock decodeUtf16 (const void* data, size_t numBytes)
+{
+    if (! startsWithUtf16ByteOrderMark (data, numBytes))
+        return {};
+
+    auto* p = static_cast<const unsigned char*> (data);
+    const bool bigEndian = p[0] == 0xfe;
+    const auto numUnits = (numBytes - 2) / 2;
+
+    auto unitAt = [p, bigEndian] (size_t index) -> uint32_t
+    {
+        auto* unit = p + 2 + 2 * index;
+        return bigEndian ? (uint32_t) ((unit[0] << 8) | unit[1])
+                         : (uint32_t) ((unit[1] << 8) | unit[0]);
+    };
+
+    auto isHighSurrogate = [] (uint32_t u) { return u >= 0xd800 && u <= 0xdbff; };
+    auto isLowSurrogate  = [] (uint32_t u) { return u >= 0xdc00 && u <= 0xdfff; };
+
+    std::string text;
+    text.reserve (numUnits * 3 + 3);
+
+    auto append = [&text] (uint32_t c)
+    {
+        if (c < 0x80)
+        {
+            text += (char) c;
+        }
+        else if (c < 0x800)
+        {
+            text += (char) (0xc0 | (c >> 6));
+            text += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            text += (char) (0xe0 | (c >> 12));
+            text += (char) (0x80 | ((c >> 6) & 0x3f));
+            text += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            text += (char) (0xf0 | (c >> 18));
+            text += (char) (0x80 | ((c >> 12) & 0x3f));
+            text += (char) (0x80 | ((c >> 6) & 0x3f));
+            text += (char) (0x80 | (c & 0x3f));
+        }
+    };
+
+    constexpr uint32_t replacement = 0xfffd;
+
+    for (size_t i = 0; i < numUnits; ++i)
+    {
+        const auto unit = unitAt (i);
+
+        if (isHighSurrogate (unit) && i + 1 < numUnits && isLowSurrogate (unitAt (i + 1)))
+        {
+            append (0x10000 + ((unit - 0xd800) << 10) + (unitAt (i + 1) - 0xdc00));
+            ++i;
+        }
+        else
+        {
+            append (isHighSurrogate (unit) || isLowSurrogate (unit) ? replacement : unit);
+        }
+    }
+
+    if ((numBytes - 2) % 2 != 0)
+        append (replacement);
+
+    return { text.data(), text.size() };
+}
+
 namespace
 {
     std::string makeEditorBytes (const juce::StringArray& lines)

@@ -186,6 +186,19 @@ namespace InitFile
     */
     size_t countLines (const void* data, size_t numBytes) noexcept;
 
+    /** True when the bytes begin with a UTF-16 byte-order mark: FF FE (little-endian)
+        or FE FF (big-endian).
+    */
+    bool startsWithUtf16ByteOrderMark (const void* data, size_t numBytes) noexcept;
+
+    /** The UTF-8 bytes of a text in UTF-16 that begins with its byte-order mark, read
+        in the byte order that the mark gives; the mark itself is left out. A surrogate
+        without its partner and a last byte without its partner each become U+FFFD;
+        U+0000 becomes a zero byte, which ends a line for readLines() as in any file.
+        Bytes without the mark give an empty block.
+    */
+    juce::MemoryBlock decodeUtf16 (const void* data, size_t numBytes);
+
     /** The text a juce::TextEditor in multi-line mode gives back after it was given
         makeViewText (lines): each CR LF there is held as one LF.
     */

@@ -1,4 +1,5 @@
 #include "OutputComponent.h"
+#include "FileAccess.h"
 
 #include "main/MainContentComponent.h"
 #include "pages/TriggerSettings.h"
@@ -29,71 +30,27 @@ namespace
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
     }
 
-    /** Reads the whole file, or fails: missing, unreadable, a folder, too large or too long. */
+    /** Reads the whole file, or fails: missing, unreadable, a folder, not a regular
+        file (a pipe, a terminal, a device), too large or too long. A file that begins
+        with a UTF-16 byte-order mark is given as UTF-8.
+    */
     juce::Result readInitFile (const juce::File& file, juce::MemoryBlock& data)
     {
-        if (file.isDirectory())
-            return juce::Result::fail ("It is a folder.");
+        const auto read = FileAccess::readRegularFile (file, data, (size_t) maxInitFileSize);
 
-        if (! file.existsAsFile())
-            return juce::Result::fail ("It does not exist.");
-
-        juce::FileInputStream in (file);
-
-        if (in.failedToOpen())
-            return juce::Result::fail (in.getStatus().getErrorMessage());
-
-        // Devices report no size, so the limit is checked on what is read.
-        in.readIntoMemoryBlock (data, maxInitFileSize + 1);
-
-        if (in.getStatus().failed())
-            return in.getStatus();
+        if (read.failed())
+            return read;
 
         if ((juce::int64) data.getSize() > maxInitFileSize)
             return juce::Result::fail ("It is larger than "
                                        + juce::String (maxInitFileSize / (1024 * 1024)) + " MB.");
 
+        // Editors that save "Unicode" text write UTF-16 with its byte-order mark.
+        if (InitFile::startsWithUtf16ByteOrderMark (data.getData(), data.getSize()))
+            data = InitFile::decodeUtf16 (data.getData(), data.getSize());
+
         if (InitFile::countLines (data.getData(), data.getSize()) > maxInitFileLines)
             return juce::Result::fail ("It has more than " + juce::String ((juce::int64) maxInitFileLines) + " lines.");
-
-        return juce::Result::ok();
-    }
-
-    /** Writes the data to a new file beside the target and then moves it into the
-        target's place, so that the target only changes once everything is written.
-    */
-    juce::Result writeReplacing (const juce::File& file, const juce::MemoryBlock& data)
-    {
-        if (file.isDirectory())
-            return juce::Result::fail ("A folder has that name.");
-
-        auto folder = file.getParentDirectory().createDirectory();
-
-        if (folder.failed())
-            return folder;
-
-        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-        {
-            juce::FileOutputStream out (temporary.getFile(), 16384);
-
-            if (out.failedToOpen())
-                return out.getStatus();
-
-            out.setPosition (0);
-            out.truncate();
-
-            if (! out.write (data.getData(), data.getSize()))
-                return out.getStatus().failed() ? out.getStatus() : juce::Result::fail ("Writing failed.");
-
-            out.flush();
-
-            if (out.getStatus().failed())
-                return out.getStatus();
-        }
-
-        if (! temporary.overwriteTargetFileWithTemporary())
-            return juce::Result::fail ("The old file could not be replaced.");
 
         return juce::Result::ok();
     }
@@ -381,13 +338,16 @@ bool OutputComponent::saveFile (const juce::File& file)
     auto data = getTextToSave();
     data.append ("\r\n", 2);
 
-    const auto result = writeReplacing (file, data);
+    bool fileChanged = false;
+    const auto result = FileAccess::writeFile (file, data.getData(), data.getSize(), fileChanged);
 
     if (result.failed())
     {
         showFailure ("Cannot Save File",
                      "The file \"" + file.getFullPathName() + "\" could not be written.\n\n"
-                       + result.getErrorMessage() + "\n\nAny file of that name has been left as it was.");
+                       + result.getErrorMessage() + "\n\n"
+                       + (fileChanged ? "The file may not hold all of the new content: save it again."
+                                      : "Any file of that name has been left as it was."));
         return false;
     }
 

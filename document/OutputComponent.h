@@ -140,15 +140,20 @@ public:
     /** Reads the file into the document (LF, CR and CR LF each end a line, and so
         does a zero byte; each line is stored with CR LF), rebuilds the view and
         resets the pages and the main panel's baud-rate and Qwiic selectors. A file
-        that cannot be read changes nothing: the user is told so in an alert and
-        false is returned.
+        that begins with a UTF-16 byte-order mark is read as UTF-16 text. A file
+        that cannot be read, and anything that is not a regular file, changes
+        nothing: the user is told so in an alert and false is returned.
+        @see FileAccess::readRegularFile
     */
     bool openFile (const juce::File& file);
 
     /** Writes the document, with what the user typed into the view, and one more
-        CR LF to the file, replacing any file of that name only once the new content
-        is completely written. On failure the user is told so in an alert, any old
-        file stays as it was, and false is returned.
+        CR LF to the file in UTF-8. An existing file keeps what makes it the user's:
+        a link is followed, and permissions, owner and other names are kept. On
+        failure the user is told so in an alert with the system's reason, and false
+        is returned; any old file stays as it was, except after a failure while it
+        was being written in place, which the alert then says.
+        @see FileAccess::writeFile
     */
     bool saveFile (const juce::File& file);
 

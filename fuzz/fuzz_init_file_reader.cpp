@@ -8,6 +8,11 @@
     UTF-8, and Save maps an untouched view back onto the elements byte for byte.
     The view's text is then edited at a place the input chooses, and mapping it
     back must still keep every part of a long element that the view hides.
+
+    The same bytes are also read as UTF-16 after a byte-order mark, as Open reads
+    a file saved as "Unicode": the result is well-formed UTF-8 (apart from the zero
+    bytes that U+0000 gives), the lines read from it are counted right, and encoded
+    back it gives the input again when that was well-formed UTF-16.
 */
 
 #include "document/InitFile.h"
@@ -99,11 +104,138 @@ namespace
     }
 }
 
+namespace
+{
+    /** The UTF-16 units of UTF-8 text (well-formed, zero bytes allowed), in the byte order given, after the mark. */
+    std::string encodeUtf16 (const std::string& utf8, bool bigEndian)
+    {
+        std::string result = bigEndian ? "\xfe\xff" : "\xff\xfe";
+
+        auto addUnit = [&] (uint32_t unit)
+        {
+            const auto high = (char) (unit >> 8), low = (char) (unit & 0xff);
+            result += bigEndian ? high : low;
+            result += bigEndian ? low : high;
+        };
+
+        for (size_t i = 0; i < utf8.size();)
+        {
+            auto* p = reinterpret_cast<const unsigned char*> (utf8.data() + i);
+            uint32_t c;
+            int length;
+
+            if (p[0] < 0x80)                { c = p[0];          length = 1; }
+            else if ((p[0] & 0xe0) == 0xc0) { c = p[0] & 0x1f;   length = 2; }
+            else if ((p[0] & 0xf0) == 0xe0) { c = p[0] & 0x0f;   length = 3; }
+            else                            { c = p[0] & 0x07;   length = 4; }
+
+            for (int k = 1; k < length; ++k)
+                c = (c << 6) | (p[k] & 0x3f);
+
+            if (c >= 0x10000)
+            {
+                addUnit (0xd800 + ((c - 0x10000) >> 10));
+                addUnit (0xdc00 + ((c - 0x10000) & 0x3ff));
+            }
+            else
+            {
+                addUnit (c);
+            }
+
+            i += (size_t) length;
+        }
+
+        return result;
+    }
+
+    bool isWellFormedUtf16 (const std::string& withMark, bool bigEndian)
+    {
+        if (withMark.size() % 2 != 0)
+            return false;
+
+        auto unitAt = [&] (size_t i)
+        {
+            auto* u = reinterpret_cast<const unsigned char*> (withMark.data() + i);
+            return bigEndian ? (uint32_t) ((u[0] << 8) | u[1]) : (uint32_t) ((u[1] << 8) | u[0]);
+        };
+
+        for (size_t i = 2; i < withMark.size(); i += 2)
+        {
+            const auto unit = unitAt (i);
+
+            if (unit >= 0xdc00 && unit <= 0xdfff)
+                return false;
+
+            if (unit >= 0xd800 && unit <= 0xdbff)
+            {
+                if (i + 2 >= withMark.size())
+                    return false;
+
+                const auto next = unitAt (i + 2);
+
+                if (next < 0xdc00 || next > 0xdfff)
+                    return false;
+
+                i += 2;
+            }
+        }
+
+        return true;
+    }
+
+    void checkUtf16Reading (const char* bytes, size_t size)
+    {
+        const bool bigEndian = size > 0 && (bytes[0] & 1) != 0;
+        std::string withMark = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        withMark.append (bytes, size);
+
+        if (! InitFile::startsWithUtf16ByteOrderMark (withMark.data(), withMark.size()))
+            failure ("the UTF-16 mark is not seen");
+
+        const auto decoded = InitFile::decodeUtf16 (withMark.data(), withMark.size());
+        const std::string text (static_cast<const char*> (decoded.getData()), decoded.getSize());
+
+        // Well-formed UTF-8 between the zero bytes.
+        for (size_t start = 0; start <= text.size();)
+        {
+            auto zero = text.find ('\0', start);
+
+            if (zero == std::string::npos)
+                zero = text.size();
+
+            const auto piece = text.substr (start, zero - start);
+            const auto wellFormed = InitFile::makeWellFormedUtf8 (piece.data(), piece.size());
+
+            if (std::string (static_cast<const char*> (wellFormed.getData()), wellFormed.getSize()) != piece)
+                failure ("UTF-16 gives broken UTF-8");
+
+            start = zero + 1;
+        }
+
+        if (InitFile::countLines (text.data(), text.size()) != (size_t) InitFile::readLines (text.data(), text.size()).size())
+            failure ("the line count of decoded UTF-16 differs from the lines read");
+
+        // Encoding back gives the input when it was well-formed, and decoding that again
+        // gives the same text in any case.
+        const auto encoded = encodeUtf16 (text, bigEndian);
+
+        if (isWellFormedUtf16 (withMark, bigEndian) && encoded != withMark)
+            failure ("well-formed UTF-16 does not encode back to itself");
+
+        const auto again = InitFile::decodeUtf16 (encoded.data(), encoded.size());
+
+        if (std::string (static_cast<const char*> (again.getData()), again.getSize()) != text)
+            failure ("decoded UTF-16 does not read back the same");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto* bytes = reinterpret_cast<const char*> (data);
+    checkUtf16Reading (bytes, size);
+
     const auto lines = InitFile::readLines (bytes, size);
 
     if (InitFile::countLines (bytes, size) != (size_t) lines.size())

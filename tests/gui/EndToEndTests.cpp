@@ -7,13 +7,17 @@
 #include "pages/AudioSettings.h"
 #include "pages/RemoteControl.h"
 #include "serial/Communicator.h"
+#include "support/AlertDriver.h"
 #include "support/AppProcess.h"
 #include "support/ComponentTesting.h"
 #include "support/FakeBoard.h"
 #include "support/RealPointer.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SpecialFiles.h"
 
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -68,6 +72,166 @@ namespace
         std::unique_ptr<KorvaneApplication::MainWindow> window;
         MainContentComponent* panel = nullptr;
     };
+
+    //==============================================================================
+    template <typename Type>
+    Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> matches = nullptr)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* c = dynamic_cast<Type*> (child))
+                if (matches == nullptr || matches (*c))
+                    return c;
+
+            if (auto* found = findDescendant<Type> (*child, matches))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::Button& findButton (juce::Component& parent, const juce::String& name)
+    {
+        auto* button = findDescendant<juce::Button> (parent, [&name] (juce::Button& b)
+        {
+            return b.getName() == name || b.getButtonText() == name;
+        });
+
+        jassert (button != nullptr);
+        return *button;
+    }
+
+    /** Moves the real pointer to the middle of the component and clicks, without waiting. */
+    void clickWithPointer (juce::Component& target)
+    {
+        const auto centre = target.getScreenBounds().getCentre();
+        runCommand ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
+    }
+
+    juce::Component* topModalComponent()
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+    }
+
+    /** Answers the dialogs that appear after a click as a user does, with the real
+        pointer and keyboard. It works from a timer, so also inside the dialogs' own
+        modal loops, and takes one action a tick without ever waiting there: a message
+        loop run inside the dialogs' loops would leave new windows deaf to the pointer.
+        A dialog that is still there long after its answer (a click that went astray)
+        is answered again.
+    */
+    class DialogUser  : private juce::Timer
+    {
+    public:
+        /** One action on the dialog; true once the answer is complete. */
+        using Action = std::function<bool (juce::Component&)>;
+
+        struct Step
+        {
+            std::function<bool (juce::Component&)> isTheDialog;
+            Action answer;
+        };
+
+        explicit DialogUser (std::vector<Step> stepsToTake)
+            : steps (std::move (stepsToTake))
+        {
+            startTimer (50);
+        }
+
+        ~DialogUser() override    { stopTimer(); }
+
+        bool hasAnsweredAll() const noexcept     { return next == steps.size(); }
+
+    private:
+        void timerCallback() override
+        {
+            auto* top = topModalComponent();
+
+            if (top == nullptr || ! top->isShowing())
+                return;
+
+            const auto now = juce::Time::getMillisecondCounter();
+
+            // Let the window manager place a new window, and each action show its effect.
+            if (top != seen.getComponent())
+            {
+                seen = top;
+                lastActionAt = now;
+                return;
+            }
+
+            if ((int) (now - lastActionAt) < scaledMs (300))
+                return;
+
+            if (top == answered.getComponent())
+            {
+                if ((int) (now - lastActionAt) > scaledMs (5000))
+                {
+                    lastActionAt = now;
+                    steps[next - 1].answer (*top);
+                }
+
+                return;
+            }
+
+            if (next == steps.size() || ! steps[next].isTheDialog (*top))
+                return;
+
+            lastActionAt = now;
+
+            if (steps[next].answer (*top))
+            {
+                answered = top;
+                ++next;
+            }
+        }
+
+        std::vector<Step> steps;
+        size_t next = 0;
+        juce::Component::SafePointer<juce::Component> seen, answered;
+        juce::uint32 lastActionAt = 0;
+    };
+
+    bool isFileDialog (juce::Component& c)    { return dynamic_cast<juce::FileChooserDialogBox*> (&c) != nullptr; }
+
+    std::function<bool (juce::Component&)> isAlertTitled (const juce::String& title)
+    {
+        return [title] (juce::Component& c) { return dynamic_cast<juce::AlertWindow*> (&c) != nullptr && c.getName() == title; };
+    }
+
+    /** Types the name into the file dialog's name box, once it holds the name clicks the
+        dialog's button. */
+    DialogUser::Action chooseFile (const juce::String& name, const juce::String& buttonText)
+    {
+        return [name, buttonText] (juce::Component& dialog)
+        {
+            auto* nameBox = findDescendant<juce::TextEditor> (dialog);
+
+            if (nameBox == nullptr)
+                return false;
+
+            if (nameBox->getText() != name)
+            {
+                clickWithPointer (*nameBox);
+                runCommand ({ "xdotool", "key", "ctrl+a" });
+                runCommand ({ "xdotool", "type", "--delay", "20", name });
+                return false;
+            }
+
+            clickWithPointer (findButton (dialog, buttonText));
+            return true;
+        };
+    }
+
+    DialogUser::Action clickButtonOf (const juce::String& buttonText)
+    {
+        return [buttonText] (juce::Component& dialog)
+        {
+            clickWithPointer (findButton (dialog, buttonText));
+            return true;
+        };
+    }
 }
 
 //==============================================================================
@@ -152,4 +316,127 @@ TEST_F (EndToEndTest, GetInfoShowsTheBoardsVersionVoicesAndTracks)
     EXPECT_EQ (page.versionLabel->getText(), "2.0.5");
     EXPECT_EQ (page.voicesLabel->getText(), "16");
     EXPECT_EQ (page.tracksLabel->getText(), "1000");
+}
+
+//==============================================================================
+TEST (EndToEndProgram, OpenRefusesANamedPipeAtOnceAndTheWindowStillCloses)
+{
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+
+    // Opening the pipe the ordinary way would wait for a writer for good; the pipe's
+    // watchdog ends such a wait, so that a regression fails instead of hanging. Its
+    // time covers the start and every wait below.
+    NamedPipe pipe (temp.getFolder().getChildFile ("pipe.ini").getFullPathName().toStdString(), 3 * longWaitMs());
+    ASSERT_TRUE (pipe.isValid());
+
+    AppProcess app (temp.getFolder());
+    ASSERT_TRUE (app.waitForWindow().isNotEmpty());
+
+    auto findWindow = [] (const juce::String& title)
+    {
+        return runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }, 2000).trim();
+    };
+
+    auto waitForWindow = [&] (const juce::String& title, int timeoutMs)
+    {
+        const Deadline deadline (timeoutMs);
+        auto found = findWindow (title);
+
+        for (; found.isEmpty() && ! deadline.hasPassed(); found = findWindow (title))
+            juce::Thread::sleep (50);
+
+        return juce::StringArray::fromLines (found)[0];
+    };
+
+    auto waitUntilGone = [&] (const juce::String& title, int timeoutMs)
+    {
+        const Deadline deadline (timeoutMs);
+
+        while (findWindow (title).isNotEmpty() && ! deadline.hasPassed())
+            juce::Thread::sleep (50);
+
+        return findWindow (title).isEmpty();
+    };
+
+    // Open (at 373, 618 in the panel) shows the file dialog; a window that has just
+    // appeared may miss the first click. While the dialog is up, the window takes no
+    // further click.
+    juce::String dialog;
+
+    for (const Deadline deadline; dialog.isEmpty() && ! deadline.hasPassed();)
+    {
+        juce::Thread::sleep (scaledMs (300));
+        runCommand ({ "xdotool", "mousemove", "--window", app.windowId, "373", "618", "click", "1" });
+        dialog = waitForWindow ("Choose a file to open...", scaledMs (3000));
+    }
+
+    ASSERT_TRUE (dialog.isNotEmpty());
+
+    // The user types the name into the dialog's name box (63 pixels above the bottom
+    // of the 600 x 500 dialog, in the middle) and presses Return. The dialog closes
+    // as soon as it has the name; only a dialog still there lost the typing.
+    juce::String alert;
+
+    for (const Deadline deadline; alert.isEmpty() && ! deadline.hasPassed();)
+    {
+        if (findWindow ("Choose a file to open...").isNotEmpty())
+        {
+            juce::Thread::sleep (scaledMs (300));
+            runCommand ({ "xdotool", "mousemove", "--window", dialog, "300", "437", "click", "1" });
+            runCommand ({ "xdotool", "key", "ctrl+a" });
+            runCommand ({ "xdotool", "type", "--delay", "20", "pipe.ini" });
+            runCommand ({ "xdotool", "key", "Return" });
+        }
+
+        alert = waitForWindow ("Cannot Open File", scaledMs (3000));
+    }
+
+    ASSERT_TRUE (alert.isNotEmpty());
+    EXPECT_FALSE (pipe.wasRescued());
+    EXPECT_TRUE (app.isRunning());
+
+    // The alert's OK answers Return; then the window closes as always.
+    for (const Deadline deadline; findWindow ("Cannot Open File").isNotEmpty() && ! deadline.hasPassed();)
+    {
+        juce::Thread::sleep (scaledMs (300));
+        runCommand ({ "xdotool", "key", "Return" });
+        waitUntilGone ("Cannot Open File", scaledMs (3000));
+    }
+
+    EXPECT_TRUE (findWindow ("Cannot Open File").isEmpty());
+    EXPECT_TRUE (app.closeAndWaitForExit());
+    EXPECT_EQ (app.getExitCode(), 0u);
+}
+
+TEST_F (EndToEndTest, SaveKeepsASymbolicLinkAndAPrivateFile)
+{
+    auto& output = *panel->outputComponent;
+    const auto& folder = workingDirectory.getFolder();
+
+    // The proposed korvane.ini is a link to a private file on the card.
+    const auto card = folder.getChildFile ("card");
+    ASSERT_TRUE (card.createDirectory());
+    const auto target = card.getChildFile ("target.ini");
+    ASSERT_TRUE (target.replaceWithText ("#KRVS\n#BAUD 2400\r\n"));
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("card/target.ini", folder.getChildFile ("korvane.ini").getFullPathName().toRawUTF8()), 0);
+
+    DialogUser user ({ { isFileDialog,                         chooseFile ("korvane.ini", "Save") },
+                       { isAlertTitled ("File already exists"), clickButtonOf ("Overwrite") } });
+    click (findButton (output, "saveButton"), [&] { return user.hasAnsweredAll(); });
+
+    const auto saved = juce::String (static_cast<const char*> (output.getTextToSave().getData()), output.getTextToSave().getSize()) + "\r\n";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return target.loadFileAsString() == saved; }));
+
+    const auto link = folder.getChildFile ("korvane.ini");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getNativeLinkedTarget(), "card/target.ini");
+
+    struct stat info {};
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0600u);
+
+    EXPECT_EQ (card.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (findAlertWindow(), nullptr);
 }

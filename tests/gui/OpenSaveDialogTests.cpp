@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "support/ChildProcesses.h"
+#include "support/ComponentTesting.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SpecialFiles.h"
 #include "support/TestTiming.h"
 #include "document/OutputComponent.h"
 
@@ -8,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -292,7 +296,7 @@ TEST_F (OpenSaveDialogTest, CancellingEitherDialogChangesNothing)
 }
 
 //==============================================================================
-TEST_F (OpenSaveDialogTest, FailedOpenChangesNothingAndSaysSo)
+TEST_F (OpenSaveDialogTest, FailedOpenChangesNothingAndSaysWhy)
 {
     AlertRecorder recorder;
 
@@ -310,17 +314,37 @@ TEST_F (OpenSaveDialogTest, FailedOpenChangesNothingAndSaysSo)
     const auto justBelowTheLimits = folder.getChildFile ("fits.ini");
     write (justBelowTheLimits, std::string (199999, '\n') + "x");
 
-    for (auto& file : { folder.getChildFile ("missing.ini"), folder, tooManyLines, tooLarge })
-    {
-        SCOPED_TRACE (file.getFullPathName());
+    // Reading these the ordinary way waits for good; their watchdogs end such a wait,
+    // so that a regression fails instead of hanging.
+    NamedPipe pipe (folder.getChildFile ("pipe.ini").getFullPathName().toStdString(), longWaitMs());
+    PseudoTerminal terminal (longWaitMs());
+    ASSERT_TRUE (pipe.isValid());
+    ASSERT_TRUE (terminal.isValid());
 
-        EXPECT_FALSE (output.openFile (file));
+    struct Case { juce::File file; const char* reason; };
+
+    const Case cases[] =
+    {
+        { folder.getChildFile ("missing.ini"),  "No such file or directory" },
+        { folder,                               "It is a folder." },
+        { tooManyLines,                         "It has more than 200000 lines." },
+        { tooLarge,                             "It is larger than 16 MB." },
+        { juce::File (pipe.getPath()),          "It is not a regular file." },
+        { juce::File (terminal.getPath()),      "It is not a regular file." },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+
+        EXPECT_FALSE (output.openFile (c.file));
         EXPECT_EQ (output.lines, before);
         EXPECT_EQ (view().getText(), "typed by the user");
 
         ASSERT_EQ (recorder.alerts.size(), 1);
         EXPECT_EQ (recorder.alerts[0].title, "Cannot Open File");
-        EXPECT_TRUE (recorder.alerts[0].message.contains ("\"" + file.getFullPathName() + "\"")) << recorder.alerts[0].message;
+        EXPECT_EQ (recorder.alerts[0].message, "The file \"" + c.file.getFullPathName() + "\" could not be read.\n\n"
+                                                 + c.reason + "\n\nThe current settings have not been changed.");
         EXPECT_EQ (recorder.alerts[0].icon, juce::MessageBoxIconType::InfoIcon);
         EXPECT_TRUE (isAlert (*topModalComponent()));
 
@@ -328,51 +352,134 @@ TEST_F (OpenSaveDialogTest, FailedOpenChangesNothingAndSaysSo)
         recorder.alerts.clear();
     }
 
+    EXPECT_FALSE (pipe.wasRescued());
+    EXPECT_FALSE (terminal.wasRescued());
+
     EXPECT_TRUE (output.openFile (justBelowTheLimits));
     EXPECT_EQ (output.lines.size(), 200000);
     EXPECT_TRUE (recorder.alerts.isEmpty());
 }
 
-TEST_F (OpenSaveDialogTest, FailedSaveLeavesTheOldFileAndSaysSo)
+TEST_F (OpenSaveDialogTest, FailedSaveSaysWhyAndWhetherTheOldFileIsLeft)
 {
     AlertRecorder recorder;
-    const auto file = folder.getChildFile ("korvane.ini");
     const std::string old = "#KRVS\n#BAUD 2400\r\n";
+
+    const auto file = folder.getChildFile ("korvane.ini");
     write (file, old);
+
+    // A file of two names is written in place.
+    const auto linked = folder.getChildFile ("linked.ini");
+    write (linked, old);
+    ASSERT_EQ (::link (linked.getFullPathName().toRawUTF8(), folder.getChildFile ("backup.ini").getFullPathName().toRawUTF8()), 0);
 
     // The document is larger than the files this process may write for a moment.
     output.lines.insert (1, juce::String::repeatedString ("#", 20000) + "\r\n");
     output.refreshText();
 
-    rlimit previousLimit {};
-    getrlimit (RLIMIT_FSIZE, &previousLimit);
-    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-
-    rlimit smallLimit = previousLimit;
-    smallLimit.rlim_cur = 4096;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &smallLimit), 0);
-
-    const bool saved = output.saveFile (file);
-
-    setrlimit (RLIMIT_FSIZE, &previousLimit);
-    std::signal (SIGXFSZ, previousHandler);
-
-    EXPECT_FALSE (saved);
-    EXPECT_EQ (contentOf (file), old);
-    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "korvane.ini" }));   // no half-written file is left
-
-    // Targets that cannot be written at all: inside a file, and a folder.
-    EXPECT_FALSE (output.saveFile (file.getChildFile ("inside.ini")));
-    EXPECT_FALSE (output.saveFile (folder));
-    EXPECT_EQ (contentOf (file), old);
-
-    const juce::File targets[] = { file, file.getChildFile ("inside.ini"), folder };
-    ASSERT_EQ (recorder.alerts.size(), 3);
-
-    for (int i = 0; i < 3; ++i)
+    auto saveWithSmallFileSizeLimit = [this] (const juce::File& target)
     {
-        EXPECT_EQ (recorder.alerts[i].title, "Cannot Save File");
-        EXPECT_EQ (recorder.alerts[i].icon, juce::MessageBoxIconType::InfoIcon);
-        EXPECT_TRUE (recorder.alerts[i].message.contains ("\"" + targets[i].getFullPathName() + "\"")) << recorder.alerts[i].message;
+        rlimit previousLimit {};
+        getrlimit (RLIMIT_FSIZE, &previousLimit);
+        auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+        rlimit smallLimit = previousLimit;
+        smallLimit.rlim_cur = 4096;
+        EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &smallLimit), 0);
+
+        const bool saved = output.saveFile (target);
+
+        setrlimit (RLIMIT_FSIZE, &previousLimit);
+        std::signal (SIGXFSZ, previousHandler);
+        return saved;
+    };
+
+    auto save = [this] (const juce::File& target) { return output.saveFile (target); };
+
+    const juce::String leftAsItWas = "Any file of that name has been left as it was.";
+    const juce::String mayBeIncomplete = "The file may not hold all of the new content: save it again.";
+
+    struct Case
+    {
+        const char* name;
+        juce::File target;
+        std::function<bool (const juce::File&)> saveFile;
+        const char* reason;
+        juce::String outcome;
+    };
+
+    const Case cases[] =
+    {
+        { "a file larger than this process may write",  file,                                   saveWithSmallFileSizeLimit, "File too large",            leftAsItWas },
+        { "inside a file",                               file.getChildFile ("inside.ini"),       save,                       "Not a directory",           leftAsItWas },
+        { "a folder",                                    folder,                                 save,                       "A folder has that name.",   leftAsItWas },
+        { "in a folder that has gone",                   folder.getChildFile ("card/korvane.ini"), save,                     "No such file or directory", leftAsItWas },
+        { "too large, while written in place",          linked,                                 saveWithSmallFileSizeLimit, "File too large",            mayBeIncomplete },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        EXPECT_FALSE (c.saveFile (c.target));
+
+        ASSERT_EQ (recorder.alerts.size(), 1);
+        EXPECT_EQ (recorder.alerts[0].title, "Cannot Save File");
+        EXPECT_EQ (recorder.alerts[0].icon, juce::MessageBoxIconType::InfoIcon);
+        EXPECT_EQ (recorder.alerts[0].message, "The file \"" + c.target.getFullPathName() + "\" could not be written.\n\n"
+                                                 + c.reason + "\n\n" + c.outcome);
+
+        recorder.dismissAll();
+        recorder.alerts.clear();
     }
+
+    EXPECT_EQ (contentOf (file), old);
+    EXPECT_NE (contentOf (linked), old);
+    EXPECT_EQ (contentOf (folder.getChildFile ("backup.ini")), contentOf (linked));
+
+    // No half-written file is left, and no folder was made.
+    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "backup.ini", "korvane.ini", "linked.ini" }));
+}
+
+TEST_F (OpenSaveDialogTest, AFullDiskIsReportedWithTheSystemsReason)
+{
+    // A 64 KiB file system of this test's own, filled up.
+    SmallFileSystem disk (64 * 1024);
+
+    if (! disk.isAvailable())
+        GTEST_SKIP() << "no private mount namespace on this machine: " << disk.getProblem();
+
+    const juce::File card (disk.getFolder());
+    const std::string old = "#KRVS\n#BAUD 2400\r\n";
+    const auto file = card.getChildFile ("korvane.ini");
+    write (file, old);
+
+    {
+        juce::FileOutputStream filler (card.getChildFile ("filler"));
+        const std::string block (4096, 'f');
+
+        for (int i = 0; i < 64 && filler.write (block.data(), block.size()); ++i)
+            filler.flush();
+    }
+
+    output.lines.insert (1, juce::String::repeatedString ("#", 20000) + "\r\n");
+    output.refreshText();
+
+    AlertRecorder recorder;
+    EXPECT_FALSE (output.saveFile (file));
+
+    ASSERT_EQ (recorder.alerts.size(), 1);
+    EXPECT_EQ (recorder.alerts[0].title, "Cannot Save File");
+    EXPECT_EQ (recorder.alerts[0].message, "The file \"" + file.getFullPathName() + "\" could not be written.\n\n"
+                                             "No space left on device\n\nAny file of that name has been left as it was.");
+
+    EXPECT_EQ (contentOf (file), old);
+
+    juce::StringArray names;
+
+    for (auto& f : card.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (f.getFileName());
+
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "filler", "korvane.ini" }));
 }

@@ -4,10 +4,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
+    /** Deletes a folder and all it holds, also where a test took rights away. */
+    void removeRecursively (const std::string& path)
+    {
+        struct stat info {};
+
+        if (::lstat (path.c_str(), &info) != 0)
+            return;
+
+        if (! S_ISDIR (info.st_mode))
+        {
+            ::unlink (path.c_str());
+            return;
+        }
+
+        ::chmod (path.c_str(), 0700);
+
+        if (auto* folder = ::opendir (path.c_str()))
+        {
+            std::vector<std::string> names;
+
+            while (auto* entry = ::readdir (folder))
+                if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                    names.push_back (entry->d_name);
+
+            ::closedir (folder);
+
+            for (auto& name : names)
+                removeRecursively (path + "/" + name);
+        }
+
+        ::rmdir (path.c_str());
+    }
+
     juce::File getTemporaryDirectory()
     {
         const juce::File fromEnvironment (juce::SystemStats::getEnvironmentVariable ("TMPDIR", {}));
@@ -36,17 +72,12 @@ TemporaryFolder::TemporaryFolder (const juce::String& prefix)
 
 TemporaryFolder::~TemporaryFolder()
 {
-    restorePermissions();
-    folder.deleteRecursively();
+    removeRecursively (getPath());
 }
 
-void TemporaryFolder::restorePermissions() const
+void TemporaryFolder::openToEveryone() const
 {
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findDirectories))
-        if (! entry.getFile().isSymbolicLink())
-            ::chmod (entry.getFile().getFullPathName().toRawUTF8(), 0700);
+    ::chmod (getPath().c_str(), 0755);
 }
 
 juce::StringArray TemporaryFolder::getFileNames() const

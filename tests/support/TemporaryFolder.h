@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 //==============================================================================
 /**
     A new, empty folder in the system's temporary directory, made for one test
@@ -21,15 +23,16 @@ public:
     ~TemporaryFolder();
 
     const juce::File& getFolder() const noexcept    { return folder; }
+    std::string getPath() const                     { return folder.getFullPathName().toStdString(); }
+
+    /** Lets every user into the folder (mkdtemp makes it private), for tests that act
+        as another user in it. */
+    void openToEveryone() const;
 
     /** The names of everything in the folder, sorted: shows a stray temporary file. */
     juce::StringArray getFileNames() const;
 
 private:
-    /** Gives the folders below back the rights a test may have taken away, so that
-        everything can be deleted. */
-    void restorePermissions() const;
-
     juce::File folder;
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)

@@ -6,6 +6,7 @@
 #include "pages/MidiSettings.h"
 #include "support/FakeBoard.h"
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -43,6 +44,36 @@ namespace
             text += line.toRawUTF8();
 
         return text;
+    }
+
+    /** The text in UTF-16 after its byte-order mark, as an editor saves "Unicode" text. */
+    std::string toUtf16 (const juce::String& text, bool bigEndian)
+    {
+        std::string result = bigEndian ? "\xfe\xff" : "\xff\xfe";
+
+        auto addUnit = [&] (juce::uint32 unit)
+        {
+            const auto high = (char) (unit >> 8), low = (char) (unit & 0xff);
+            result += bigEndian ? high : low;
+            result += bigEndian ? low : high;
+        };
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (juce::uint32) p.getAndAdvance();
+
+            if (c >= 0x10000)
+            {
+                addUnit (0xd800 + ((c - 0x10000) >> 10));
+                addUnit (0xdc00 + ((c - 0x10000) & 0x3ff));
+            }
+            else
+            {
+                addUnit (c);
+            }
+        }
+
+        return result;
     }
 
     struct OpenSaveTest  : public ::testing::Test
@@ -98,6 +129,66 @@ TEST (InitFileReader, EveryKindOfLineEndEndsALineAndOnlyTheFinalEmptyLineGoes)
     EXPECT_EQ (std::string (lines[2].toRawUTF8()), "\xff\xfe\xf0\x9f\r\n");
 
     EXPECT_TRUE (InitFile::readLines (nullptr, 5).isEmpty());
+}
+
+TEST (InitFileReader, Utf16TextGivesTheLinesOfTheSameUtf8Text)
+{
+    const std::string utf8 = "#KRVS\r\n#BAUD 9600\r\n\r\n  \r\n#TRIG 01, 80, 0, 0, 1, ,\r"
+                              "r\xc3\xa9glage \xe2\x82\xac \xf0\x9f\x8e\xb5\nlast";
+    const auto expected = InitFile::readLines (utf8.data(), utf8.size());
+
+    for (bool bigEndian : { false, true })
+    {
+        SCOPED_TRACE (bigEndian ? "big-endian" : "little-endian");
+
+        const auto utf16 = toUtf16 (bytes (utf8), bigEndian);
+        ASSERT_TRUE (InitFile::startsWithUtf16ByteOrderMark (utf16.data(), utf16.size()));
+
+        const auto decoded = InitFile::decodeUtf16 (utf16.data(), utf16.size());
+        EXPECT_EQ (toString (decoded), utf8);
+        EXPECT_EQ (InitFile::readLines (decoded.getData(), decoded.getSize()), expected);
+    }
+
+    // Broken UTF-16 is read safely: what does not make a character is U+FFFD.
+    const std::string replacement = "\xef\xbf\xbd";
+
+    struct Case { const char* name; std::string utf16, utf8; };
+
+    const Case cases[] =
+    {
+        { "the mark alone",                       "\xff\xfe",                          "" },
+        { "the big-endian mark alone",            "\xfe\xff",                          "" },
+        { "a character past U+FFFF",              "\xff\xfe\x3c\xd8\xb5\xdf",            "\xf0\x9f\x8e\xb5" },
+        { "the same, big-endian",                 "\xfe\xff\xd8\x3c\xdf\xb5",            "\xf0\x9f\x8e\xb5" },
+        { "a high surrogate at the end",          std::string ("\xff\xfe" "A\0\0\xd8", 6), "A" + replacement },
+        { "a high surrogate before a letter",     std::string ("\xff\xfe\0\xd8" "A\0", 6), replacement + "A" },
+        { "a low surrogate alone",                std::string ("\xff\xfe\0\xdc" "A\0", 6), replacement + "A" },
+        { "the pair in the wrong order",          std::string ("\xfe\xff\xdc\0\xd8\0", 6), replacement + replacement },
+        { "a last byte without its partner",      std::string ("\xff\xfe" "A\0B", 5),     "A" + replacement },
+        { "the same, big-endian",                 std::string ("\xfe\xff\0A\0", 5),     "A" + replacement },
+        { "U+0000 stays a zero byte",             std::string ("\xff\xfe" "A\0\0\0B\0", 8), std::string ("A\0B", 3) },
+        { "a second mark is text",                "\xff\xfe\xff\xfe",                  "\xef\xbb\xbf" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (toString (InitFile::decodeUtf16 (c.utf16.data(), c.utf16.size())), c.utf8);
+    }
+
+    // A zero byte from U+0000 ends a line as it does in any file.
+    const std::string withZero ("\xff\xfe" "A\0\0\0B\0", 8);
+    const auto decoded = InitFile::decodeUtf16 (withZero.data(), withZero.size());
+    EXPECT_EQ (InitFile::readLines (decoded.getData(), decoded.getSize()), juce::StringArray ({ "A\r\n", "B\r\n" }));
+
+    // Only the UTF-16 marks count.
+    for (auto* data : { "\xef\xbb\xbf#KRVS", "\xff", "#KRVS", "" })
+    {
+        EXPECT_FALSE (InitFile::startsWithUtf16ByteOrderMark (data, std::strlen (data)));
+        EXPECT_TRUE (InitFile::decodeUtf16 (data, std::strlen (data)).isEmpty());
+    }
+
+    EXPECT_FALSE (InitFile::startsWithUtf16ByteOrderMark (nullptr, 2));
 }
 
 //==============================================================================
@@ -156,7 +247,7 @@ TEST_F (OpenSaveTest, SaveWritesTheDocumentAndOneMoreLineEnd)
     EXPECT_EQ (output.getMode(), korvaneStereoMode);
 }
 
-TEST_F (OpenSaveTest, SaveReplacesAnExistingFileAndCreatesMissingFolders)
+TEST_F (OpenSaveTest, SaveReplacesAnExistingFile)
 {
     const auto file = folder.getChildFile ("old.ini");
     write (file, std::string (100000, 'x'));
@@ -166,12 +257,8 @@ TEST_F (OpenSaveTest, SaveReplacesAnExistingFileAndCreatesMissingFolders)
     ASSERT_TRUE (output.saveFile (file));
     EXPECT_EQ (contentOf (file), concatenation (output.lines) + "\r\n");
 
-    const auto nested = folder.getChildFile ("a/b/pendalux.ini");
-    ASSERT_TRUE (output.saveFile (nested));
-    EXPECT_EQ (contentOf (nested), contentOf (file));
-
-    // Nothing but the saved files is left behind.
-    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "a", "old.ini" }));
+    // Nothing but the saved file is left behind.
+    EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "old.ini" }));
 }
 
 TEST_F (OpenSaveTest, HugeFilesAndLinesAreOpenedAndSavedWhole)
@@ -202,6 +289,36 @@ TEST_F (OpenSaveTest, HugeFilesAndLinesAreOpenedAndSavedWhole)
 
     ASSERT_TRUE (output.saveFile (file));
     EXPECT_EQ (contentOf (file), "#KRVS\r\n" + longLine + "\r\nend\r\n\r\n");
+}
+
+TEST_F (OpenSaveTest, Utf16FilesOpenAsTheirTextAndAreSavedAsUtf8)
+{
+    const std::string utf8 = "#KRVM\r\n#BAUD 9600\r\n#TRIG 01, 80, 0, 0, 1, ,\r\nr\xc3\xa9glage \xe2\x82\xac\r\n\r\nlast\r\n";
+
+    const auto utf8File = folder.getChildFile ("utf8.ini");
+    write (utf8File, utf8);
+    ASSERT_TRUE (output.openFile (utf8File));
+    const auto expectedLines = output.lines;
+    ASSERT_TRUE (output.saveFile (utf8File));
+    const auto expectedFile = contentOf (utf8File);
+
+    for (bool bigEndian : { false, true })
+    {
+        SCOPED_TRACE (bigEndian ? "big-endian" : "little-endian");
+
+        const auto file = folder.getChildFile (bigEndian ? "big.ini" : "little.ini");
+        write (file, toUtf16 (bytes (utf8), bigEndian));
+
+        output.setMode (pendaluxMode);
+        output.resetDocument();
+        ASSERT_TRUE (output.openFile (file));
+        EXPECT_EQ (output.lines, expectedLines);
+        EXPECT_EQ (output.getMode(), korvaneMonoMode);
+
+        // Saved back over itself, it is the board's UTF-8 without a byte-order mark.
+        ASSERT_TRUE (output.saveFile (file));
+        EXPECT_EQ (contentOf (file), expectedFile);
+    }
 }
 
 //==============================================================================

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+//==============================================================================
+/**
+    Reading and writing the files that the user opens and saves, with the
+    system's own calls.
+
+    Reading never waits: anything but a regular file (a named pipe, a terminal, a
+    device, a socket) is refused before it is read. Writing over an existing file
+    keeps that file: a symbolic link is followed to the file it names, and the
+    replacement keeps the old file's permission bits, owner and group and any other
+    names (hard links) it has. Every failure gives the system's own reason.
+*/
+namespace FileAccess
+{
+    /** The reason given for a named pipe, a device, a socket or anything else that
+        is neither a regular file nor a folder: "It is not a regular file."
+    */
+    extern const char* const notRegularFileReason;
+
+    /** The reason given when a folder has the name: "It is a folder." for reading,
+        "A folder has that name." for writing.
+    */
+    extern const char* const folderReason;
+    extern const char* const folderInTheWayReason;
+
+    //==============================================================================
+    /** Reads the whole of a regular file, or at most maxNumBytes + 1 bytes of it, so
+        that the caller can tell a file that is larger than maxNumBytes.
+
+        The type is checked before the file is opened, and again on the opened
+        descriptor; the file is opened without waiting for a writer and without
+        becoming the controlling terminal, so that a pipe or a terminal put in the
+        file's place in between cannot hold the caller either.
+    */
+    juce::Result readRegularFile (const juce::File& file, juce::MemoryBlock& data, size_t maxNumBytes);
+
+    //==============================================================================
+    /** Writes the bytes as the whole content of the file.
+
+        A symbolic link (also a chain of them) is followed, and the file it names is
+        written; the link stays. No folder is ever created: a missing folder fails.
+
+        A new file, and an existing one of a single name, is replaced: the bytes go to
+        a new hidden file in the same folder, created there exclusively, which gets
+        the old file's permission bits, owner and group, is synced and then renamed
+        over the old one; the folder is synced after that.
+
+        The file is written in place instead, keeping its identity, where that
+        replacement cannot keep it: the file has more than one name (hard links), its
+        owner or group cannot be given to a new file, or no file can be created in its
+        folder. The space for the new content is reserved first, where the file
+        system allows it, so that a full disk fails before any old byte changes.
+
+        An existing file that the user may not write, a folder and anything that is
+        not a regular file are not written. On failure no temporary file is left
+        behind and the result gives the reason; targetChanged then tells whether the
+        file may no longer hold its old content (a failure while writing in place, or
+        a folder that could not be synced after the rename).
+    */
+    juce::Result writeFile (const juce::File& file, const void* data, size_t numBytes, bool& targetChanged);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "TemporaryFolder.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+//==============================================================================
+/** The user and group that tests of file permissions act as: nobody and nogroup
+    (65534) when the suite runs as root, who may write anything, and the suite's
+    own user and group otherwise.
+*/
+struct TestUser
+{
+    uid_t uid;
+    gid_t gid;
+};
+
+TestUser getUnprivilegedUser();
+bool isRunningAsRoot();
+
+/** What a function run in a child process gave back. */
+struct ChildOutcome
+{
+    bool finished = false;     // false: the child could not start, drop its rights or finish in time
+    std::string output;        // what the function returned, or what went wrong
+};
+
+/** Runs the function in a forked child process that acts as getUnprivilegedUser()
+    (a suite running as root drops to that user first) and returns the text the
+    function returned. The child runs only plain code: no message loop, no window,
+    no thread and no test assertion; it ends with _exit. A child that has not
+    finished within the time-out is killed.
+*/
+ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs = 30000);
+
+//==============================================================================
+/**
+    A small file system that fills up: a tmpfs of the given size, mounted in the
+    private mount namespace of a child process (as root, or in a user namespace of
+    its own otherwise), so that nothing else on the machine sees it. This process
+    reaches it through the child's root, /proc/<child>/root, so the code under test
+    runs here, writes to a real file system and meets a real ENOSPC.
+
+    The child lives as long as this object.
+*/
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem (size_t numBytes);
+    ~SmallFileSystem();
+
+    /** False when this machine lets no process make a mount namespace; getProblem() says why. */
+    bool isAvailable() const noexcept               { return available; }
+    const std::string& getProblem() const noexcept  { return problem; }
+
+    /** The file system's top folder, as this process reaches it. */
+    std::string getFolder() const;
+
+private:
+    TemporaryFolder mountPoint;
+    pid_t child = -1;
+    int holdPipe = -1;
+    bool available = false;
+    std::string problem;
+
+    JUCE_DECLARE_NON_COPYABLE (SmallFileSystem)
+};
