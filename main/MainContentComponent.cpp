@@ -129,6 +129,12 @@ MainContentComponent::MainContentComponent()
 
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
 
+    // The desktop tells only the windows on it of the new default, and this panel is in
+    // none yet. Its tab bar is the one child whose layout depends on the look-and-feel:
+    // setSize above measured the tabs with the framework's widths, so the bar alone is
+    // told of the change and lays its tabs out again.
+    tabbedComponent->getTabbedButtonBar().sendLookAndFeelChange();
+
     // Links between the document view and the pages
     outputComponent->setMainContentComponent (this);
 

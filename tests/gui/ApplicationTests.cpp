@@ -66,6 +66,23 @@ TEST (MainWindow, HoldsThePanelCentredAtItsFixedSize)
 
 }
 
+TEST (MainWindow, ShowsEvenTabsFromItsFirstFrame)
+{
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+
+    KorvaneApplication::MainWindow window ("Pavoline");
+    auto* panel = dynamic_cast<MainContentComponent*> (window.getContentComponent());
+    ASSERT_NE (panel, nullptr);
+
+    // Nothing has been painted yet: the first frame draws the layout found here.
+    EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "before the first frame";
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }, scaledMs (10000)));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "on screen";
+}
+
 TEST (Application, StartsWithItsWindowAndQuitsWhenTheWindowIsClosed)
 {
     auto ports = FakePortEnvironment::getOrCreate();

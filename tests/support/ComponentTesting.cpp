@@ -65,3 +65,26 @@ void clickToggle (juce::Button& button)
 
     return ::testing::AssertionFailure() << "label \"" << label.getText() << "\": " << problems.joinIntoString (", ");
 }
+
+::testing::AssertionResult hasEvenPanelTabs (const juce::TabbedComponent& tabs)
+{
+    auto& bar = tabs.getTabbedButtonBar();
+
+    if (bar.getNumTabs() != 4 || bar.getBounds() != juce::Rectangle<int> (0, 0, 642, 30))
+        return ::testing::AssertionFailure() << bar.getNumTabs() << " tabs on a bar at " << bar.getBounds().toString();
+
+    juce::StringArray layout;
+    bool even = true;
+
+    for (int i = 0; i < bar.getNumTabs(); ++i)
+    {
+        const auto bounds = bar.getTabButton (i)->getBounds();
+        layout.add ("(" + bounds.toString() + ")");
+        even = even && bounds == juce::Rectangle<int> (i * 160, 0, 160, 30);
+    }
+
+    if (even)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "tabs at " << layout.joinIntoString (" ");
+}

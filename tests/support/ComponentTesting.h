@@ -19,3 +19,8 @@ void clickToggle (juce::Button& button);
 /** Checks the settings every label of the window shares: a plain "Regular" font of
     the given height, centred-left, not editable, and the colours of its editor. */
 ::testing::AssertionResult isWindowLabel (const juce::Label& label, float fontHeight = 15.0f);
+
+/** Checks that the main panel's four tabs share its 642-pixel bar evenly, edge to
+    edge: each asks for 642 / 4 + 10 = 170 and all are scaled down together to 160.
+    Tabs measured from their names, as the framework's own look does, fail. */
+::testing::AssertionResult hasEvenPanelTabs (const juce::TabbedComponent& tabs);

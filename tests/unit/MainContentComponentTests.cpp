@@ -197,6 +197,16 @@ TEST_F (MainPanelTest, TabsHoldThePagesInOrder)
     EXPECT_NE (panel->remoteControl, nullptr);
 }
 
+TEST_F (MainPanelTest, TabBarIsSharedEvenlyFromTheFirstLayout)
+{
+    // The panel is laid out before its look-and-feel becomes the default, while it is
+    // on no desktop to hear of the change.
+    EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "once built";
+
+    runMessageLoop();
+    EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "once the message loop ran";
+}
+
 TEST_F (MainPanelTest, HelpBoxAndLookAndFeelAreSetUp)
 {
     EXPECT_TRUE (panel->helpWindow->isMultiLine());
