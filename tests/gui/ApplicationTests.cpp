@@ -78,7 +78,7 @@ TEST (MainWindow, ShowsEvenTabsFromItsFirstFrame)
     // Nothing has been painted yet: the first frame draws the layout found here.
     EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "before the first frame";
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }, scaledMs (10000)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "on screen";
 }
