@@ -268,6 +268,18 @@ namespace
         return juce::Result::ok();
     }
 
+    /** Only a regular file is read: a folder, a pipe, a terminal, a device or a socket is not. */
+    juce::Result checkReadable (const struct stat& info)
+    {
+        if (S_ISDIR (info.st_mode))
+            return juce::Result::fail (folderReason);
+
+        if (! S_ISREG (info.st_mode))
+            return juce::Result::fail (notRegularFileReason);
+
+        return juce::Result::ok();
+    }
+
     /** Syncs the folder, so that a rename in it lasts. */
     int syncFolder (const std::string& folder) noexcept
     {
@@ -385,11 +397,8 @@ juce::Result readRegularFile (const juce::File& file, juce::MemoryBlock& data, s
     if (::stat (path.c_str(), &info) != 0)
         return failWith (errno);
 
-    if (S_ISDIR (info.st_mode))
-        return juce::Result::fail (folderReason);
-
-    if (! S_ISREG (info.st_mode))
-        return juce::Result::fail (notRegularFileReason);
+    if (auto type = checkReadable (info); type.failed())
+        return type;
 
     // Something else may have taken the name since: the opened file is checked again,
     // and until then nothing waits for it.
@@ -401,11 +410,8 @@ juce::Result readRegularFile (const juce::File& file, juce::MemoryBlock& data, s
     if (::fstat (descriptor.get(), &info) != 0)
         return failWith (errno);
 
-    if (S_ISDIR (info.st_mode))
-        return juce::Result::fail (folderReason);
-
-    if (! S_ISREG (info.st_mode))
-        return juce::Result::fail (notRegularFileReason);
+    if (auto type = checkReadable (info); type.failed())
+        return type;
 
     if (! makeBlocking (descriptor.get()))
         return failWith (errno);

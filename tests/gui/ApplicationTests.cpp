@@ -13,17 +13,6 @@ namespace
     {
         return runCommand ({ "xdotool", "getwindowname", windowId }).trim();
     }
-
-    template <typename Type>
-    bool hasDescendantOfType (juce::Component& parent)
-    {
-        for (auto* child : parent.getChildren())
-            if (dynamic_cast<Type*> (child) != nullptr || hasDescendantOfType<Type> (*child))
-                return true;
-
-        return false;
-    }
-
 }
 
 //==============================================================================
@@ -61,7 +50,7 @@ TEST (MainWindow, HoldsThePanelCentredAtItsFixedSize)
         EXPECT_NEAR (window.getBounds().getCentreY(), userArea.getCentreY(), 32);
 
         // No splash screen is laid over the window.
-        EXPECT_FALSE (hasDescendantOfType<juce::JUCESplashScreen> (window));
+        EXPECT_EQ (findDescendant<juce::JUCESplashScreen> (window), nullptr);
     }
 
 }

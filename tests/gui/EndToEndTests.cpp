@@ -74,22 +74,6 @@ namespace
     };
 
     //==============================================================================
-    template <typename Type>
-    Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> matches = nullptr)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* c = dynamic_cast<Type*> (child))
-                if (matches == nullptr || matches (*c))
-                    return c;
-
-            if (auto* found = findDescendant<Type> (*child, matches))
-                return found;
-        }
-
-        return nullptr;
-    }
-
     juce::Button& findButton (juce::Component& parent, const juce::String& name)
     {
         auto* button = findDescendant<juce::Button> (parent, [&name] (juce::Button& b)
@@ -106,12 +90,6 @@ namespace
     {
         const auto centre = target.getScreenBounds().getCentre();
         runCommand ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
-    }
-
-    juce::Component* topModalComponent()
-    {
-        auto& modal = *juce::ModalComponentManager::getInstance();
-        return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
     }
 
     /** Answers the dialogs that appear after a click as a user does, with the real

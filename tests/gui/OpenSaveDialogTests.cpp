@@ -29,28 +29,6 @@ namespace
         file.appendData (content.data(), content.size());
     }
 
-    template <typename Type>
-    Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> matches = nullptr)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* c = dynamic_cast<Type*> (child))
-                if (matches == nullptr || matches (*c))
-                    return c;
-
-            if (auto* found = findDescendant<Type> (*child, matches))
-                return found;
-        }
-
-        return nullptr;
-    }
-
-    juce::Component* topModalComponent()
-    {
-        auto& modal = *juce::ModalComponentManager::getInstance();
-        return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
-    }
-
     /** Records every alert window made through the default look-and-feel. */
     struct AlertRecorder  : public juce::LookAndFeel_V4
     {

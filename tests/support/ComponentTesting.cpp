@@ -15,6 +15,12 @@ bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs)
     return true;
 }
 
+juce::Component* topModalComponent()
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+}
+
 ::testing::AssertionResult waitForSettledWindow (juce::Component& window)
 {
     if (! runMessageLoopUntil ([&] { return window.isShowing(); }))

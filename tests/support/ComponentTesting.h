@@ -9,6 +9,26 @@
 /** Runs the message loop until the condition holds; false when the time-out passed first. */
 bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs = longWaitMs());
 
+/** The first component below the parent, depth first, of the type and (when given) matching. */
+template <typename Type>
+Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> matches = nullptr)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* c = dynamic_cast<Type*> (child))
+            if (matches == nullptr || matches (*c))
+                return c;
+
+        if (auto* found = findDescendant<Type> (*child, matches))
+            return found;
+    }
+
+    return nullptr;
+}
+
+/** The modal component in front, if any. */
+juce::Component* topModalComponent();
+
 /** Waits until the window is on the screen and the window manager has stopped moving it. */
 ::testing::AssertionResult waitForSettledWindow (juce::Component& window);
 
