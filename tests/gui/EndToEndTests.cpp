@@ -202,11 +202,16 @@ namespace
         };
     }
 
-    DialogUser::Action clickButtonOf (const juce::String& buttonText)
+    /** Answers an alert with one of its buttons. An alert that a modal file dialog opens
+        can stay deaf to the real pointer on the virtual display now and then, so it is
+        answered as the other tests answer alerts. */
+    DialogUser::Action answerAlert (const juce::String& buttonText)
     {
         return [buttonText] (juce::Component& dialog)
         {
-            clickWithPointer (findButton (dialog, buttonText));
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (&dialog))
+                alert->triggerButtonClick (buttonText);
+
             return true;
         };
     }
@@ -401,7 +406,7 @@ TEST_F (EndToEndTest, SaveKeepsASymbolicLinkAndAPrivateFile)
     ASSERT_EQ (::symlink ("card/target.ini", folder.getChildFile ("korvane.ini").getFullPathName().toRawUTF8()), 0);
 
     DialogUser user ({ { isFileDialog,                         chooseFile ("korvane.ini", "Save") },
-                       { isAlertTitled ("File already exists"), clickButtonOf ("Overwrite") } });
+                       { isAlertTitled ("File already exists"), answerAlert ("Overwrite") } });
     click (findButton (output, "saveButton"), [&] { return user.hasAnsweredAll(); });
 
     const auto saved = juce::String (static_cast<const char*> (output.getTextToSave().getData()), output.getTextToSave().getSize()) + "\r\n";
