@@ -13,7 +13,7 @@
 #include "support/FakeBoard.h"
 #include "support/RealPointer.h"
 #include "support/ScopedWorkingDirectory.h"
-#include "support/SpecialFiles.h"
+#include "support/PipesAndTerminals.h"
 
 #include <sys/stat.h>
 #include <thread>

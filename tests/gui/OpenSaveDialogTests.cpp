@@ -3,7 +3,7 @@
 #include "support/ChildProcesses.h"
 #include "support/ComponentTesting.h"
 #include "support/ScopedWorkingDirectory.h"
-#include "support/SpecialFiles.h"
+#include "support/PipesAndTerminals.h"
 #include "support/TestTiming.h"
 #include "document/OutputComponent.h"
 

@@ -3,7 +3,7 @@
 #include "document/FileAccess.h"
 #include "support/ChildProcesses.h"
 #include "support/ComponentTesting.h"
-#include "support/SpecialFiles.h"
+#include "support/PipesAndTerminals.h"
 
 #include <algorithm>
 #include <fstream>

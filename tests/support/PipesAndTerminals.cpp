@@ -1,4 +1,4 @@
-#include "SpecialFiles.h"
+#include "PipesAndTerminals.h"
 
 #include <cerrno>
 #include <climits>
