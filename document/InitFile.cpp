@@ -762,28 +762,10 @@ juce::MemoryBlock decodeUtf16 (const void* data, size_t numBytes)
 
     auto append = [&text] (uint32_t c)
     {
-        if (c < 0x80)
-        {
-            text += (char) c;
-        }
-        else if (c < 0x800)
-        {
-            text += (char) (0xc0 | (c >> 6));
-            text += (char) (0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            text += (char) (0xe0 | (c >> 12));
-            text += (char) (0x80 | ((c >> 6) & 0x3f));
-            text += (char) (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            text += (char) (0xf0 | (c >> 18));
-            text += (char) (0x80 | ((c >> 12) & 0x3f));
-            text += (char) (0x80 | ((c >> 6) & 0x3f));
-            text += (char) (0x80 | (c & 0x3f));
-        }
+        char bytes[4];
+        juce::CharPointer_UTF8 end (bytes);
+        end.write ((juce::juce_wchar) c);
+        text.append (bytes, (size_t) (end.getAddress() - bytes));
     };
 
     constexpr uint32_t replacement = 0xfffd;
