@@ -1,12 +1,17 @@
 #include "FileAccess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace FileAccess
@@ -168,8 +173,7 @@ namespace
     */
     int createTemporaryFile (const std::string& target, mode_t mode, std::string& temporaryPath)
     {
-        // Long names are cut so that the temporary name stays within the system's limit.
-        const auto name = getNameOf (target).substr (0, 200);
+        const auto prefix = getHiddenNamePrefix (getNameOf (target));
         const auto folder = getFolderOf (target);
         const char* const characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
@@ -182,7 +186,7 @@ namespace
             for (int i = 0; i < 6; ++i)
                 suffix += characters[random.nextInt (62)];
 
-            temporaryPath = folder + "/." + name + "." + suffix + ".tmp";
+            temporaryPath = folder + "/" + prefix + "." + suffix + ".tmp";
 
             const auto descriptor = openRetrying (temporaryPath.c_str(),
                                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -202,21 +206,174 @@ namespace
         return error == EACCES || error == EPERM || error == EROFS;
     }
 
-    /** The new file cannot be given the old one's owner, group or permissions: the
-        user may not, or the file system does not keep them.
+    /** The file system has no room for another file, or the user's quota is used up;
+        the file itself may still be written, where its new content fits.
     */
-    bool canIdentityNotBeGiven (int error) noexcept
+    bool isOutOfSpace (int error) noexcept
     {
-        return error == EPERM || error == EINVAL || error == ENOTSUP;
+        return error == ENOSPC || error == EDQUOT;
     }
 
-    /** Writes the bytes over the file's old content, keeping the file itself. */
-    juce::Result writeInPlace (const std::string& target, const char* data, size_t numBytes, bool& targetChanged)
+    /** The replacement cannot take the old file's name: the file is a mount point
+        (a bind-mounted file), or the folder does not let its names be removed.
+    */
+    bool isRenameRefused (int error) noexcept
     {
-        ScopedDescriptor file (openRetrying (target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        return error == EBUSY || error == EXDEV || error == EPERM;
+    }
+
+    /** Tells whether names can be added to the folder but never removed (append-only)
+        or not changed at all (immutable); a hidden file made there could then not be
+        renamed or removed again. A folder whose flags cannot be read counts as neither.
+    */
+    bool isFolderAppendOnlyOrImmutable (const std::string& folder) noexcept
+    {
+        constexpr auto flagsOfInterest = (juce::uint64) (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+        struct statx info {};
+
+        // statx needs no access to the folder's contents; it knows the flags where the
+        // file system reports them.
+        if (::statx (AT_FDCWD, folder.c_str(), 0, STATX_TYPE, &info) == 0
+             && (info.stx_attributes_mask & flagsOfInterest) == flagsOfInterest)
+            return (info.stx_attributes & flagsOfInterest) != 0;
+
+        ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        int flags = 0;
+
+        if (! descriptor.isValid() || ::ioctl (descriptor.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+
+        return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    }
+
+    //==============================================================================
+    /** Reads something whose size is only known by asking (an attribute's value, or
+        the list of a file's attribute names): 0 and the bytes, or the error.
+    */
+    template <typename ReadFunction>
+    int readSized (ReadFunction&& read, std::string& bytes)
+    {
+        for (;;)
+        {
+            const auto size = read (nullptr, 0);
+
+            if (size < 0)
+                return errno;
+
+            bytes.assign ((size_t) size, '\0');
+
+            if (size == 0)
+                return 0;
+
+            const auto numRead = read (bytes.data(), bytes.size());
+
+            if (numRead >= 0)
+            {
+                bytes.resize ((size_t) numRead);
+                return 0;
+            }
+
+            // It grew in between: ask again.
+            if (errno != ERANGE)
+                return errno;
+        }
+    }
+
+    /** Splits a list of attribute names, each ended by a zero byte. */
+    std::vector<std::string> splitNames (const std::string& list)
+    {
+        std::vector<std::string> names;
+
+        for (size_t start = 0; start < list.size();)
+        {
+            const auto end = std::min (list.find ('\0', start), list.size());
+
+            if (end > start)
+                names.push_back (list.substr (start, end - start));
+
+            start = end + 1;
+        }
+
+        return names;
+    }
+
+    /** The names of a file's extended attributes; a file system without any has none. */
+    template <typename ListFunction>
+    int listAttributeNames (ListFunction&& list, std::vector<std::string>& names)
+    {
+        std::string bytes;
+        const auto error = readSized (list, bytes);
+
+        if (error == ENOTSUP)
+        {
+            names.clear();
+            return 0;
+        }
+
+        names = splitNames (bytes);
+        return error;
+    }
+
+    /** Gives the new file exactly the extended attributes of the old one, the access
+        list (system.posix_acl_access) among them: each one the new file lacks, or has
+        with another value, is set, and each one the old file lacks (such as an access
+        list inherited from the folder) is removed. Returns 0, or the first error.
+    */
+    int copyAttributes (const std::string& oldPath, int newFile)
+    {
+        std::vector<std::string> oldNames, newNames;
+
+        if (auto error = listAttributeNames ([&] (char* b, size_t n) { return ::llistxattr (oldPath.c_str(), b, n); }, oldNames))
+            return error;
+
+        if (auto error = listAttributeNames ([&] (char* b, size_t n) { return ::flistxattr (newFile, b, n); }, newNames))
+            return error;
+
+        for (auto& name : oldNames)
+        {
+            std::string value, present;
+
+            if (auto error = readSized ([&] (void* b, size_t n) { return ::lgetxattr (oldPath.c_str(), name.c_str(), b, n); }, value))
+            {
+                if (error == ENODATA)   // removed since it was listed
+                    continue;
+
+                return error;
+            }
+
+            const bool hasIt = std::find (newNames.begin(), newNames.end(), name) != newNames.end()
+                                 && readSized ([&] (void* b, size_t n) { return ::fgetxattr (newFile, name.c_str(), b, n); }, present) == 0;
+
+            if (hasIt && present == value)
+                continue;
+
+            if (::fsetxattr (newFile, name.c_str(), value.data(), value.size(), 0) != 0)
+                return errno;
+        }
+
+        for (auto& name : newNames)
+            if (std::find (oldNames.begin(), oldNames.end(), name) == oldNames.end()
+                 && ::fremovexattr (newFile, name.c_str()) != 0 && errno != ENODATA)
+                return errno;
+
+        return 0;
+    }
+
+    //==============================================================================
+    /** Writes the bytes over the file's old content, keeping the file itself; or, with
+        createFile, makes the file, which must not exist yet.
+    */
+    juce::Result writeInPlace (const std::string& target, const char* data, size_t numBytes,
+                               bool createFile, bool& targetChanged)
+    {
+        const auto flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (createFile ? O_CREAT | O_EXCL : 0);
+        ScopedDescriptor file (openRetrying (target.c_str(), flags, 0666));
 
         if (! file.isValid())
             return failWith (errno);
+
+        // From here on the name holds a new file that may not be removable again.
+        targetChanged = createFile;
 
         struct stat info {};
 
@@ -246,7 +403,7 @@ namespace
 
         bool anyWritten = false;
         auto error = writeAll (file.get(), data, numBytes, anyWritten);
-        targetChanged = anyWritten;
+        targetChanged = targetChanged || anyWritten;
 
         if (error != 0)
             return failWith (error);
@@ -296,6 +453,7 @@ namespace
     /** What a replacement needs to know of the file it replaces. */
     struct OldFile
     {
+        std::string path;
         mode_t permissions;
         uid_t owner;
         gid_t group;
@@ -303,7 +461,41 @@ namespace
 
     enum class Replaced { yes, no, cannotKeepIdentity };
 
-    /** Writes a new file beside the target and renames it over the target. */
+    /** Gives the new file the old one's owner, group, permission bits and extended
+        attributes; 0, or the error that kept any of them from it.
+    */
+    int giveIdentity (int file, const OldFile& old)
+    {
+        struct stat info {};
+
+        if (::fstat (file, &info) != 0)
+            return errno;
+
+        // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+        if ((info.st_uid != old.owner || info.st_gid != old.group) && ::fchown (file, old.owner, old.group) != 0)
+            return errno;
+
+        if (::fchmod (file, old.permissions) != 0)
+            return errno;
+
+        if (auto error = copyAttributes (old.path, file))
+            return error;
+
+        // An access list sets the permission bits too; what the file ends up with must
+        // be what the old one had, or its readers and writers would change.
+        if (::fstat (file, &info) != 0)
+            return errno;
+
+        if ((info.st_mode & 07777) != old.permissions || info.st_uid != old.owner || info.st_gid != old.group)
+            return EPERM;
+
+        return 0;
+    }
+
+    /** Writes a new file beside the target and renames it over the target. With no old
+        file, the target is new. cannotKeepIdentity means that nothing was changed and
+        the old file should be written in place instead.
+    */
     Replaced replace (const std::string& target, const OldFile* old, const char* data, size_t numBytes,
                       juce::Result& result, bool& targetChanged)
     {
@@ -316,45 +508,36 @@ namespace
         {
             const auto error = errno;
 
-            if (old != nullptr && canReplacementNotBeCreated (error))
+            if (old != nullptr && (canReplacementNotBeCreated (error) || isOutOfSpace (error)))
                 return Replaced::cannotKeepIdentity;
 
             result = failWith (error);
             return Replaced::no;
         }
 
-        auto fail = [&] (int error)
+        auto removeTemporaryFile = [&]
         {
             file.reset();
             ::unlink (temporaryPath.c_str());
+        };
+
+        auto fail = [&] (int error)
+        {
+            removeTemporaryFile();
             result = failWith (error);
             return Replaced::no;
         };
 
-        if (old != nullptr)
+        auto giveUp = [&]
         {
-            struct stat info {};
+            removeTemporaryFile();
+            return Replaced::cannotKeepIdentity;
+        };
 
-            if (::fstat (file.get(), &info) != 0)
-                return fail (errno);
-
-            // The owner first: changing it clears the set-user-ID and set-group-ID bits.
-            const bool given = ((info.st_uid == old->owner && info.st_gid == old->group)
-                                  || ::fchown (file.get(), old->owner, old->group) == 0)
-                               && ::fchmod (file.get(), old->permissions) == 0;
-
-            if (! given)
-            {
-                const auto error = errno;
-
-                if (! canIdentityNotBeGiven (error))
-                    return fail (error);
-
-                file.reset();
-                ::unlink (temporaryPath.c_str());
-                return Replaced::cannotKeepIdentity;
-            }
-        }
+        // Anything of the old file's that the new one cannot be given leaves the old
+        // file to be written in place.
+        if (old != nullptr && giveIdentity (file.get(), *old) != 0)
+            return giveUp();
 
         bool anyWritten = false;
         int error = writeAll (file.get(), data, numBytes, anyWritten);
@@ -366,10 +549,13 @@ namespace
             error = file.close();
 
         if (error != 0)
-            return fail (error);
+            return old != nullptr && isOutOfSpace (error) ? giveUp() : fail (error);
 
         if (::rename (temporaryPath.c_str(), target.c_str()) != 0)
-            return fail (errno);
+        {
+            error = errno;
+            return old != nullptr && isRenameRefused (error) ? giveUp() : fail (error);
+        }
 
         targetChanged = true;
 
@@ -382,6 +568,22 @@ namespace
         result = juce::Result::ok();
         return Replaced::yes;
     }
+}
+
+//==============================================================================
+std::string getHiddenNamePrefix (const std::string& fileName)
+{
+    // Long names are cut so that the hidden name stays within the system's limit, at
+    // the start of a character: FAT and exFAT refuse a name with half of one.
+    constexpr size_t maxNameBytes = 200;
+
+    auto length = std::min (fileName.size(), maxNameBytes);
+
+    if (length < fileName.size())
+        while (length > 0 && (static_cast<unsigned char> (fileName[length]) & 0xc0) == 0x80)
+            --length;
+
+    return "." + fileName.substr (0, length);
 }
 
 //==============================================================================
@@ -457,12 +659,19 @@ juce::Result writeFile (const juce::File& file, const void* data, size_t numByte
     juce::Result result = juce::Result::ok();
     struct stat info {};
 
+    // In a folder that is append-only or immutable, a hidden file could be made but
+    // never renamed or removed: the file itself is written.
+    const bool folderKeepsNames = isFolderAppendOnlyOrImmutable (getFolderOf (target));
+
     if (::lstat (target.c_str(), &info) != 0)
     {
         if (errno != ENOENT)
             return failWith (errno);
 
         // A new file; a missing folder fails here.
+        if (folderKeepsNames)
+            return writeInPlace (target, bytes, numBytes, true, targetChanged);
+
         replace (target, nullptr, bytes, numBytes, result, targetChanged);
         return result;
     }
@@ -477,15 +686,15 @@ juce::Result writeFile (const juce::File& file, const void* data, size_t numByte
     if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return failWith (errno);
 
-    if (info.st_nlink <= 1)
+    if (info.st_nlink <= 1 && ! folderKeepsNames)
     {
-        const OldFile old { (mode_t) (info.st_mode & 07777), info.st_uid, info.st_gid };
+        const OldFile old { target, (mode_t) (info.st_mode & 07777), info.st_uid, info.st_gid };
 
         if (replace (target, &old, bytes, numBytes, result, targetChanged) != Replaced::cannotKeepIdentity)
             return result;
     }
 
-    return writeInPlace (target, bytes, numBytes, targetChanged);
+    return writeInPlace (target, bytes, numBytes, false, targetChanged);
 }
 
 } // namespace FileAccess

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 //==============================================================================
 /**
     Reading and writing the files that the user opens and saves, with the
@@ -10,8 +12,9 @@
     Reading never waits: anything but a regular file (a named pipe, a terminal, a
     device, a socket) is refused before it is read. Writing over an existing file
     keeps that file: a symbolic link is followed to the file it names, and the
-    replacement keeps the old file's permission bits, owner and group and any other
-    names (hard links) it has. Every failure gives the system's own reason.
+    replacement keeps the old file's permission bits, owner, group, access list and
+    other extended attributes, and any other names (hard links) it has. Every
+    failure gives the system's own reason.
 */
 namespace FileAccess
 {
@@ -45,14 +48,20 @@ namespace FileAccess
 
         A new file, and an existing one of a single name, is replaced: the bytes go to
         a new hidden file in the same folder, created there exclusively, which gets
-        the old file's permission bits, owner and group, is synced and then renamed
-        over the old one; the folder is synced after that.
+        the old file's owner, group, permission bits and extended attributes (the
+        access list among them), is synced and then renamed over the old one; the
+        folder is synced after that.
 
         The file is written in place instead, keeping its identity, where that
-        replacement cannot keep it: the file has more than one name (hard links), its
-        owner or group cannot be given to a new file, or no file can be created in its
-        folder. The space for the new content is reserved first, where the file
-        system allows it, so that a full disk fails before any old byte changes.
+        replacement cannot keep it or cannot be made: the file has more than one name
+        (hard links); anything of the old file's cannot be given to a new file; no
+        file can be created in its folder, or the folder is append-only or immutable
+        (so that a hidden file could not be removed again); there is no room or no
+        inode for the hidden file; or the rename is refused (a bind-mounted file, a
+        folder that keeps its names). A new file in an append-only folder is created
+        under its own name. The space for the new content is reserved first, where
+        the file system allows it, so that a full disk fails before any old byte
+        changes.
 
         An existing file that the user may not write, a folder and anything that is
         not a regular file are not written. On failure no temporary file is left
@@ -61,4 +70,11 @@ namespace FileAccess
         a folder that could not be synced after the rename).
     */
     juce::Result writeFile (const juce::File& file, const void* data, size_t numBytes, bool& targetChanged);
+
+    /** The start of the name of the hidden file that writeFile writes a replacement
+        to: "." and the file's name, cut to at most 200 bytes at the start of a UTF-8
+        character, so that the whole name stays within the system's limit and holds
+        no half of a character.
+    */
+    std::string getHiddenNamePrefix (const std::string& fileName);
 }

@@ -120,7 +120,8 @@ TestUser getUnprivilegedUser()
     return { ::geteuid(), ::getegid() };
 }
 
-ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs)
+ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs,
+                                    const std::vector<int>& namespacesToEnter)
 {
     ChildOutcome outcome;
     int output[2];
@@ -140,6 +141,15 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
     if (child == 0)
     {
         ::close (output[0]);
+
+        for (auto space : namespacesToEnter)
+        {
+            if (::setns (space, 0) != 0)
+            {
+                writeAll (output[1], std::string ("!cannot enter a namespace: ") + std::strerror (errno));
+                ::_exit (1);
+            }
+        }
 
         if (drop && (::setgroups (1, &user.gid) != 0 || ::setgid (user.gid) != 0 || ::setuid (user.uid) != 0
                       || ::geteuid() != user.uid || ::getegid() != user.gid))
@@ -185,6 +195,11 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
 
 //==============================================================================
 SmallFileSystem::SmallFileSystem (size_t numBytes)
+    : SmallFileSystem ("size=" + std::to_string (numBytes))
+{
+}
+
+SmallFileSystem::SmallFileSystem (const std::string& mountOptions, const std::string& bindSource, const std::string& bindTarget)
 {
     int ready[2], hold[2];
 
@@ -203,11 +218,14 @@ SmallFileSystem::SmallFileSystem (size_t numBytes)
     }
 
     // Everything the child needs is made before the fork.
-    const auto options = "size=" + std::to_string (numBytes) + ",mode=0777";
+    const auto options = mountOptions + ",mode=0777";
     const auto uidMap = "0 " + std::to_string (::geteuid()) + " 1\n";
     const auto gidMap = "0 " + std::to_string (::getegid()) + " 1\n";
     const auto target = mountPoint.getPath();
     const bool root = isRunningAsRoot();
+    const bool bind = ! bindSource.empty() && ! bindTarget.empty();
+    const auto sourcePath = target + "/" + bindSource;
+    const auto targetPath = target + "/" + bindTarget;
 
     child = ::fork();
 
@@ -224,8 +242,12 @@ SmallFileSystem::SmallFileSystem (size_t numBytes)
 
         // Root may make a mount namespace of its own; anyone else (and root where
         // that is not allowed) gets one inside a user namespace, where it acts as root.
+        bool userNamespace = false;
+
         if (! (root && ::unshare (CLONE_NEWNS) == 0))
         {
+            userNamespace = true;
+
             if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
                 fail ("no mount namespace");
 
@@ -242,7 +264,23 @@ SmallFileSystem::SmallFileSystem (size_t numBytes)
         if (::mount ("pavoline-test", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             fail ("cannot mount a tmpfs");
 
-        writeAll (ready[1], "+");
+        if (bind)
+        {
+            for (auto* path : { sourcePath.c_str(), targetPath.c_str() })
+            {
+                const auto made = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+                if (made < 0)
+                    fail ("cannot make the files to bind");
+
+                ::close (made);
+            }
+
+            if (::mount (sourcePath.c_str(), targetPath.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                fail ("cannot bind-mount a file");
+        }
+
+        writeAll (ready[1], userNamespace ? "+user" : "+");
         ::close (ready[1]);
 
         // Stay until the other end goes.
@@ -270,7 +308,8 @@ SmallFileSystem::SmallFileSystem (size_t numBytes)
     const bool closed = readUntilClosed (ready[0], juce::Time::getMillisecondCounter() + 30000, text);
     ::close (ready[0]);
 
-    available = closed && text == "+";
+    available = closed && (text == "+" || text == "+user");
+    inUserNamespace = text == "+user";
 
     if (! available)
         problem = text.empty() ? "the child process gave nothing back" : text.substr (1);
@@ -288,4 +327,25 @@ SmallFileSystem::~SmallFileSystem()
 std::string SmallFileSystem::getFolder() const
 {
     return "/proc/" + std::to_string (child) + "/root" + mountPoint.getPath();
+}
+
+std::vector<int> SmallFileSystem::openNamespaces() const
+{
+    std::vector<int> descriptors;
+
+    if (available)
+    {
+        for (auto* name : { "user", "mnt" })
+        {
+            if (std::strcmp (name, "user") == 0 && ! inUserNamespace)
+                continue;
+
+            const auto descriptor = ::open (("/proc/" + std::to_string (child) + "/ns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+
+            if (descriptor >= 0)
+                descriptors.push_back (descriptor);
+        }
+    }
+
+    return descriptors;
 }

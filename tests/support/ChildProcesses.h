@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 //==============================================================================
@@ -32,8 +33,12 @@ struct ChildOutcome
     function returned. The child runs only plain code: no message loop, no window,
     no thread and no test assertion; it ends with _exit. A child that has not
     finished within the time-out is killed.
+
+    Given the descriptors of namespaces, the child enters them in that order before
+    it drops its rights, and sees the files as the processes there see them.
 */
-ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs = 30000);
+ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs = 30000,
+                                    const std::vector<int>& namespacesToEnter = {});
 
 //==============================================================================
 /**
@@ -49,6 +54,15 @@ class SmallFileSystem
 {
 public:
     explicit SmallFileSystem (size_t numBytes);
+
+    /** A tmpfs with the given mount options (for example "size=1m,nr_inodes=8").
+        Given two names, the child makes both files, empty, at the top of the file
+        system and bind-mounts the first onto the second, as a container gets a file
+        of the host's.
+    */
+    explicit SmallFileSystem (const std::string& mountOptions,
+                              const std::string& bindSource = {},
+                              const std::string& bindTarget = {});
     ~SmallFileSystem();
 
     /** False when this machine lets no process make a mount namespace; getProblem() says why. */
@@ -58,11 +72,22 @@ public:
     /** The file system's top folder, as this process reaches it. */
     std::string getFolder() const;
 
+    /** The file system's top folder, as a process inside the namespace sees it. */
+    std::string getFolderInside() const             { return mountPoint.getPath(); }
+
+    /** Opens the namespaces that a process must enter to see the file system as the
+        child does (its user namespace, where it has one, then its mount namespace),
+        for runAsUnprivilegedUser. The caller closes the descriptors; none where the
+        file system is not available.
+    */
+    std::vector<int> openNamespaces() const;
+
 private:
     TemporaryFolder mountPoint;
     pid_t child = -1;
     int holdPipe = -1;
     bool available = false;
+    bool inUserNamespace = false;
     std::string problem;
 
     JUCE_DECLARE_NON_COPYABLE (SmallFileSystem)

@@ -5,12 +5,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
+    /** Takes away the append-only and immutable flags, which keep even root from
+        removing a file or a folder's names.
+    */
+    void clearFlagsThatKeepNames (const std::string& path)
+    {
+        const auto descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+
+        if (descriptor < 0)
+            return;
+
+        int flags = 0;
+
+        if (::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+        {
+            flags &= ~(FS_APPEND_FL | FS_IMMUTABLE_FL);
+            ::ioctl (descriptor, FS_IOC_SETFLAGS, &flags);
+        }
+
+        ::close (descriptor);
+    }
+
     /** Deletes a folder and all it holds, also where a test took rights away. */
     void removeRecursively (const std::string& path)
     {
@@ -18,6 +42,9 @@ namespace
 
         if (::lstat (path.c_str(), &info) != 0)
             return;
+
+        if (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode))
+            clearFlagsThatKeepNames (path);
 
         if (! S_ISDIR (info.st_mode))
         {
