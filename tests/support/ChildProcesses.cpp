@@ -142,6 +142,14 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
     {
         ::close (output[0]);
 
+        // A mount namespace is only entered with file-system state of the thread's own;
+        // a sanitizer's helper thread in the child would otherwise share it.
+        if (! namespacesToEnter.empty() && ::unshare (CLONE_FS) != 0)
+        {
+            writeAll (output[1], std::string ("!cannot unshare the file-system state: ") + std::strerror (errno));
+            ::_exit (1);
+        }
+
         for (auto space : namespacesToEnter)
         {
             if (::setns (space, 0) != 0)
