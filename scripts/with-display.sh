@@ -7,6 +7,7 @@ set -euo pipefail
 workdir=$(mktemp -d)
 cleanup()
 {
+    [ -n "${probe_pid:-}" ] && kill "$probe_pid" 2>/dev/null || true
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -52,6 +53,48 @@ if [ -z "$wm_ready" ]; then
     cat "$workdir/openbox.log" >&2
     exit 1
 fi
+
+# Owning the screen is not yet handling it. Openbox says it is there before its start-up
+# is over, and a request that reaches it in between (a window being moved or mapped) can
+# be read and put aside, to be handled only when the next event wakes it up. A program
+# that shows its window in that moment finds it unmapped, without a frame and out of the
+# pointer's reach for as long as nothing else happens on the display. So show a window
+# of our own and wait until the window manager lists it, changing a root property on
+# every round to wake it up: once it lists a window, its event loop is running. The
+# window is closed again before the command starts.
+xev -name pavoline-display-check -geometry 20x20+0+0 >/dev/null 2>&1 &
+probe_pid=$!
+
+has_clients()
+{
+    xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "# 0x"
+}
+
+wm_ready=
+for round in $(seq 1 600); do
+    if has_clients; then
+        wm_ready=1
+        break
+    fi
+    xprop -root -f _PAVOLINE_WAKE_UP 32c -set _PAVOLINE_WAKE_UP "$round" 2>/dev/null || true
+    sleep 0.05
+done
+
+kill "$probe_pid" 2>/dev/null || true
+wait "$probe_pid" 2>/dev/null || true
+probe_pid=
+xprop -root -remove _PAVOLINE_WAKE_UP 2>/dev/null || true
+
+if [ -z "$wm_ready" ]; then
+    echo "with-display: the window manager never took charge of a window" >&2
+    cat "$workdir/openbox.log" >&2
+    exit 1
+fi
+
+for _ in $(seq 1 600); do
+    has_clients || break
+    sleep 0.05
+done
 
 set +e
 "$@"

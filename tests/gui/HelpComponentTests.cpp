@@ -24,8 +24,8 @@ namespace
         return juce::Desktop::getInstance().getMainMouseSource();
     }
 
-    void movePointerTo (juce::Point<int> screenPosition)   { RealPointer::moveTo (screenPosition); }
-    void pressMouseButton (bool down)                      { RealPointer::setButtonDown (down); }
+    void movePointerTo (juce::Point<int> screenPosition)   { EXPECT_TRUE (RealPointer::moveTo (screenPosition)); }
+    void pressMouseButton (bool down)                      { EXPECT_TRUE (RealPointer::setButtonDown (down)); }
 
     //==============================================================================
     /** A small window laid out like the main panel: a few controls with and

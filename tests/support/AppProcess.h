@@ -5,7 +5,28 @@
 #include "TestTiming.h"
 
 //==============================================================================
-/** Runs a command and returns what it printed, or an empty text after the time-out. */
+/** How a command ended, and what it printed on its way. */
+struct CommandResult
+{
+    juce::StringArray arguments;
+    juce::String output, errors;   // what it wrote to its standard output and error
+    bool started = false;          // false when it could not be run at all
+    bool timedOut = false;         // true when it was killed at the time-out
+    int exitCode = -1;             // its exit status, or -1 when it did not exit by itself
+
+    bool succeeded() const noexcept     { return started && ! timedOut && exitCode == 0; }
+
+    /** The command line and how it ended, with anything it wrote to its standard error. */
+    juce::String describe() const;
+};
+
+/** Runs a command, with nothing on its standard input, and waits until it ends. A
+    command still running at the time-out is killed, so a hanging tool costs a test
+    at most that long. */
+CommandResult runCommandWithResult (const juce::StringArray& arguments, int timeoutMs = longWaitMs());
+
+/** Runs a command and returns what it printed; an empty text when it could not run or
+    was killed at the time-out. */
 juce::String runCommand (const juce::StringArray& arguments, int timeoutMs = longWaitMs());
 
 //==============================================================================

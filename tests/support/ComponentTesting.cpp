@@ -1,5 +1,7 @@
 #include "ComponentTesting.h"
 
+#include "XDisplayState.h"
+
 bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs)
 {
     const Deadline deadline (timeoutMs);
@@ -26,22 +28,41 @@ juce::Component* topModalComponent()
     if (! runMessageLoopUntil ([&] { return window.isShowing(); }))
         return ::testing::AssertionFailure() << "the window never showed";
 
+    // The framework's bounds can rest while the window manager has not even mapped the
+    // window yet, so the X server has the last word: the window has come to rest when the
+    // server shows it where the framework believes it to be, for a few ticks in a row. A
+    // framework that has the window manager's last move waiting unread is woken up.
     auto bounds = window.getScreenBounds();
+    XDisplayState::Window server;
     int stableTicks = 0;
 
     const auto settled = runMessageLoopUntil ([&]
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        auto* peer = window.getPeer();
+        server = peer != nullptr ? XDisplayState::getWindow (*peer) : XDisplayState::Window();
+
         const auto now = window.getScreenBounds();
-        stableTicks = (now == bounds) ? stableTicks + 1 : 0;
+        const auto agreed = server.viewable && server.screenBounds == peer->getBounds();
+        stableTicks = (agreed && now == bounds) ? stableTicks + 1 : 0;
         bounds = now;
+
+        if (server.viewable && ! agreed)
+            XDisplayState::wakeUp (*peer);
+
         return stableTicks >= 5;
     });
 
-    if (! settled)
-        return ::testing::AssertionFailure() << "the window never came to rest";
+    if (settled)
+        return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionSuccess();
+    auto* peer = window.getPeer();
+
+    return ::testing::AssertionFailure()
+             << "the window never came to rest where the framework puts it: "
+             << (peer != nullptr ? peer->getBounds().toString() : juce::String ("no window")) << "\n"
+             << XDisplayState::describe (peer).joinIntoString ("\n");
 }
 
 void clickToggle (juce::Button& button)

@@ -29,7 +29,8 @@ Type* findDescendant (juce::Component& parent, std::function<bool (Type&)> match
 /** The modal component in front, if any. */
 juce::Component* topModalComponent();
 
-/** Waits until the window is on the screen and the window manager has stopped moving it. */
+/** Waits until the window is on the screen and the window manager has stopped moving it:
+    the X server shows it, where the framework believes it to be. */
 ::testing::AssertionResult waitForSettledWindow (juce::Component& window);
 
 /** Clicks a toggle as a user does: the click arrives through the message loop,

@@ -10,10 +10,11 @@
 */
 namespace RealPointer
 {
-    void moveTo (juce::Point<int> screenPosition);
+    /** Moves the pointer to a point of the screen; a failure says why xdotool could not. */
+    ::testing::AssertionResult moveTo (juce::Point<int> screenPosition);
 
     /** Presses or releases the left button where the pointer is. */
-    void setButtonDown (bool down);
+    ::testing::AssertionResult setButtonDown (bool down);
 
     /** Moves the pointer onto a point of the component and waits until the desktop sees
         it over the component, or over a part of it that has no tooltip of its own. A
@@ -25,4 +26,12 @@ namespace RealPointer
 
     /** Points at the middle of the component and clicks the left button once. */
     ::testing::AssertionResult click (juce::Component& target);
+
+    /** What the framework and the X server each know about the pointer and the
+        component's window: where the server has the pointer and which window is under
+        it, whether another client holds a grab, where the window really is and whether
+        it can be seen, and where the framework believes the window and the component
+        to be. Every failure of pointAt() ends with it.
+    */
+    juce::String describeState (juce::Component& target);
 }
