@@ -111,6 +111,9 @@ TEST_F (SerialStreamTest, OutputStreamWritesPiecesOfAtMost128Bytes)
 
     ASSERT_TRUE (board.waitForBytes (300));
     EXPECT_EQ (board.getReceived(), data);
+
+    // The board can read the last piece before the writer has heard back from its write.
+    ASSERT_TRUE (waitUntil ([&] { return log.totalTaken() == data.size(); }));
     EXPECT_EQ (log.takenSizes(), (std::vector<SerialApi::DWORD> { 128, 128, 44 }));
 
     // Nothing to write: true, and nothing goes out.
