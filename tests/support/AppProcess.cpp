@@ -1,14 +1,13 @@
 #include "AppProcess.h"
 
+#include "ChildProcesses.h"
+
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -27,65 +26,6 @@ namespace
 
         int ends[2] { -1, -1 };
     };
-
-    /** Reads both pipes until the command has closed them or the deadline has passed. */
-    bool readUntilClosed (Pipe& out, Pipe& err, juce::MemoryOutputStream& outText,
-                          juce::MemoryOutputStream& errText, const Deadline& deadline)
-    {
-        while (out.ends[0] >= 0 || err.ends[0] >= 0)
-        {
-            if (deadline.hasPassed())
-                return false;
-
-            pollfd requests[] = { { out.ends[0], POLLIN, 0 }, { err.ends[0], POLLIN, 0 } };
-
-            if (::poll (requests, 2, juce::jmax (1, deadline.msLeft())) < 0 && errno != EINTR)
-                return false;
-
-            for (int i = 0; i < 2; ++i)
-            {
-                if (requests[i].fd < 0 || requests[i].revents == 0)
-                    continue;
-
-                auto& pipe = i == 0 ? out : err;
-                char buffer[1024];
-                const auto numRead = ::read (pipe.ends[0], buffer, sizeof (buffer));
-
-                if (numRead > 0)
-                    (i == 0 ? outText : errText).write (buffer, (size_t) numRead);
-                else if (numRead == 0 || errno != EINTR)
-                    pipe.closeEnd (0);
-            }
-        }
-
-        return true;
-    }
-
-    /** Waits for the child to end until the deadline; its exit status, or -1. */
-    int waitForExit (pid_t child, const Deadline& deadline, bool& timedOut)
-    {
-        for (;;)
-        {
-            int status = 0;
-            const auto ended = ::waitpid (child, &status, WNOHANG);
-
-            if (ended == child)
-                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-
-            if (ended < 0 && errno != EINTR)
-                return -1;
-
-            if (deadline.hasPassed())
-            {
-                timedOut = true;
-                ::kill (child, SIGKILL);
-                ::waitpid (child, &status, 0);
-                return -1;
-            }
-
-            juce::Thread::sleep (1);
-        }
-    }
 }
 
 juce::String CommandResult::describe() const
@@ -141,13 +81,15 @@ CommandResult runCommandWithResult (const juce::StringArray& arguments, int time
     err.closeEnd (1);
 
     const Deadline deadline (timeoutMs);
-    juce::MemoryOutputStream outText, errText;
+    std::string outText, errText;
 
     // A command that hangs is killed, whether it still holds its output open or not.
-    result.timedOut = ! readUntilClosed (out, err, outText, errText, deadline);
-    result.exitCode = waitForExit (child, deadline, result.timedOut);
-    result.output = outText.toString();
-    result.errors = errText.toString();
+    const bool closed = readUntilClosed ({ { out.ends[0], &outText }, { err.ends[0], &errText } }, deadline);
+    bool killed = false;
+    result.exitCode = waitForChild (child, deadline, killed);
+    result.timedOut = ! closed || killed;
+    result.output = juce::String::fromUTF8 (outText.data(), (int) outText.size());
+    result.errors = juce::String::fromUTF8 (errText.data(), (int) errText.size());
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "ChildProcesses.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,62 +37,6 @@ namespace
         }
     }
 
-    /** Reads until the other end is closed; false when the deadline passed first. */
-    bool readUntilClosed (int descriptor, juce::uint32 deadline, std::string& text)
-    {
-        for (;;)
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now >= deadline)
-                return false;
-
-            pollfd request { descriptor, POLLIN, 0 };
-            const auto ready = ::poll (&request, 1, (int) (deadline - now));
-
-            if (ready < 0 && errno != EINTR)
-                return false;
-
-            if (ready <= 0)
-                continue;
-
-            char buffer[4096];
-            const auto numRead = ::read (descriptor, buffer, sizeof (buffer));
-
-            if (numRead < 0 && errno == EINTR)
-                continue;
-
-            if (numRead <= 0)
-                return numRead == 0;
-
-            text.append (buffer, (size_t) numRead);
-        }
-    }
-
-    /** Waits for the child to end until the deadline, then kills it. False when it had to be killed. */
-    bool reap (pid_t child, juce::uint32 deadline)
-    {
-        for (;;)
-        {
-            int status = 0;
-            const auto ended = ::waitpid (child, &status, WNOHANG);
-
-            if (ended == child || (ended < 0 && errno != EINTR))
-                return true;
-
-            if (juce::Time::getMillisecondCounter() >= deadline)
-                break;
-
-            juce::Thread::sleep (5);
-        }
-
-        ::kill (child, SIGKILL);
-
-        while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
-
-        return false;
-    }
-
     bool writeTextFile (const char* path, const std::string& text)
     {
         const auto descriptor = ::open (path, O_WRONLY | O_CLOEXEC);
@@ -104,6 +49,72 @@ namespace
         return written == (ssize_t) text.size();
     }
 
+}
+
+//==============================================================================
+bool readUntilClosed (std::vector<PipeReading> pipes, const Deadline& deadline)
+{
+    std::vector<pollfd> requests;
+
+    for (auto& pipe : pipes)
+        requests.push_back ({ pipe.descriptor, POLLIN, 0 });
+
+    // A pipe whose writers are gone is left out of the poll as a negative descriptor.
+    auto isOpen = [] (const pollfd& request) { return request.fd >= 0; };
+
+    while (std::any_of (requests.begin(), requests.end(), isOpen))
+    {
+        if (deadline.hasPassed())
+            return false;
+
+        if (::poll (requests.data(), (nfds_t) requests.size(), juce::jmax (1, deadline.msLeft())) < 0 && errno != EINTR)
+            return false;
+
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
+            if (! isOpen (requests[i]) || requests[i].revents == 0)
+                continue;
+
+            char buffer[4096];
+            const auto numRead = ::read (requests[i].fd, buffer, sizeof (buffer));
+
+            if (numRead > 0)
+                pipes[i].text->append (buffer, (size_t) numRead);
+            else if (numRead == 0 || errno != EINTR)
+                requests[i].fd = -1;
+        }
+    }
+
+    return true;
+}
+
+int waitForChild (pid_t child, const Deadline& deadline, bool& killed)
+{
+    killed = false;
+
+    for (;;)
+    {
+        int status = 0;
+        const auto ended = ::waitpid (child, &status, WNOHANG);
+
+        if (ended == child)
+            return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+
+        if (ended < 0 && errno != EINTR)
+            return -1;
+
+        if (deadline.hasPassed())
+        {
+            killed = true;
+            ::kill (child, SIGKILL);
+
+            while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
+
+            return -1;
+        }
+
+        juce::Thread::sleep (1);
+    }
 }
 
 //==============================================================================
@@ -134,7 +145,7 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
 
     const auto user = getUnprivilegedUser();
     const bool drop = isRunningAsRoot();
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const Deadline deadline (timeoutMs);
 
     const auto child = ::fork();
 
@@ -180,11 +191,13 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
     }
 
     std::string text;
-    const bool closed = readUntilClosed (output[0], deadline, text);
+    const bool closed = readUntilClosed ({ { output[0], &text } }, deadline);
     ::close (output[0]);
-    const bool ended = reap (child, closed ? deadline + 5000 : deadline);
 
-    if (! closed || ! ended)
+    bool killed = false;
+    waitForChild (child, closed ? Deadline (juce::jmax (0, deadline.msLeft()) + 5000) : deadline, killed);
+
+    if (! closed || killed)
     {
         outcome.output = "the child process did not finish in time";
         return outcome;
@@ -313,7 +326,7 @@ SmallFileSystem::SmallFileSystem (const std::string& mountOptions, const std::st
     holdPipe = hold[1];
 
     std::string text;
-    const bool closed = readUntilClosed (ready[0], juce::Time::getMillisecondCounter() + 30000, text);
+    const bool closed = readUntilClosed ({ { ready[0], &text } }, Deadline (30000));
     ::close (ready[0]);
 
     available = closed && (text == "+" || text == "+user");
@@ -329,7 +342,10 @@ SmallFileSystem::~SmallFileSystem()
         ::close (holdPipe);
 
     if (child > 0)
-        reap (child, juce::Time::getMillisecondCounter() + 30000);
+    {
+        bool killed = false;
+        waitForChild (child, Deadline (30000), killed);
+    }
 }
 
 std::string SmallFileSystem::getFolder() const
@@ -341,18 +357,20 @@ std::vector<int> SmallFileSystem::openNamespaces() const
 {
     std::vector<int> descriptors;
 
+    auto openNamespace = [&] (const char* name)
+    {
+        const auto descriptor = ::open (("/proc/" + std::to_string (child) + "/ns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (descriptor >= 0)
+            descriptors.push_back (descriptor);
+    };
+
     if (available)
     {
-        for (auto* name : { "user", "mnt" })
-        {
-            if (std::strcmp (name, "user") == 0 && ! inUserNamespace)
-                continue;
+        if (inUserNamespace)
+            openNamespace ("user");
 
-            const auto descriptor = ::open (("/proc/" + std::to_string (child) + "/ns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-
-            if (descriptor >= 0)
-                descriptors.push_back (descriptor);
-        }
+        openNamespace ("mnt");
     }
 
     return descriptors;

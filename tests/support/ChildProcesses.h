@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TemporaryFolder.h"
+#include "TestTiming.h"
 
 #include <functional>
 #include <string>
@@ -20,6 +21,25 @@ struct TestUser
 
 TestUser getUnprivilegedUser();
 bool isRunningAsRoot();
+
+//==============================================================================
+/** A pipe to read from, and the text its bytes are added to. */
+struct PipeReading
+{
+    int descriptor;
+    std::string* text;
+};
+
+/** Reads the pipes, all at once, until every writer has closed them; false when the
+    deadline passed first. The caller closes the descriptors.
+*/
+bool readUntilClosed (std::vector<PipeReading> pipes, const Deadline& deadline);
+
+/** Waits for a child process to end; one still running at the deadline is killed.
+    Returns its exit status, or -1 where it ended on a signal, was killed (then
+    killed is true) or cannot be waited for.
+*/
+int waitForChild (pid_t child, const Deadline& deadline, bool& killed);
 
 /** What a function run in a child process gave back. */
 struct ChildOutcome

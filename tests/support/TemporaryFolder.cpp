@@ -14,27 +14,6 @@
 
 namespace
 {
-    /** Takes away the append-only and immutable flags, which keep even root from
-        removing a file or a folder's names.
-    */
-    void clearFlagsThatKeepNames (const std::string& path)
-    {
-        const auto descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-
-        if (descriptor < 0)
-            return;
-
-        int flags = 0;
-
-        if (::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
-        {
-            flags &= ~(FS_APPEND_FL | FS_IMMUTABLE_FL);
-            ::ioctl (descriptor, FS_IOC_SETFLAGS, &flags);
-        }
-
-        ::close (descriptor);
-    }
-
     /** Deletes a folder and all it holds, also where a test took rights away. */
     void removeRecursively (const std::string& path)
     {
@@ -43,8 +22,9 @@ namespace
         if (::lstat (path.c_str(), &info) != 0)
             return;
 
+        // The append-only and immutable flags keep even root from removing a name.
         if (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode))
-            clearFlagsThatKeepNames (path);
+            changeInodeFlags (path, 0, FS_APPEND_FL | FS_IMMUTABLE_FL);
 
         if (! S_ISDIR (info.st_mode))
         {
@@ -116,4 +96,23 @@ juce::StringArray TemporaryFolder::getFileNames() const
 
     names.sort (false);
     return names;
+}
+
+//==============================================================================
+int changeInodeFlags (const std::string& path, int flagsToSet, int flagsToClear)
+{
+    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return errno;
+
+    int flags = 0;
+    int error = ::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    const auto changed = (flags | flagsToSet) & ~flagsToClear;
+
+    if (error == 0 && changed != flags && ::ioctl (descriptor, FS_IOC_SETFLAGS, &changed) != 0)
+        error = errno;
+
+    ::close (descriptor);
+    return error;
 }

@@ -37,3 +37,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
 };
+
+/** Sets and clears inode flags (such as FS_APPEND_FL) of a file or folder; 0 or the
+    error. Only root may change the append-only and immutable flags.
+*/
+int changeInodeFlags (const std::string& path, int flagsToSet, int flagsToClear);

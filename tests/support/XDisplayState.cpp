@@ -144,23 +144,42 @@ namespace
                  + ", input focus on " + hex (focus) + (focus == peerWindow ? " (the component's window)" : "");
     }
 
-    juce::String describeWindow (Display* display, ::Window root, ::Window window)
+    /** A window's map state, its place on the screen in the server's pixels, and what holds it. */
+    struct ServerWindow
+    {
+        int mapState = IsUnmapped;
+        juce::Rectangle<int> screenBounds;
+        ::Window parent = 0;
+    };
+
+    bool readWindow (Display* display, ::Window root, ::Window window, ServerWindow& state)
     {
         XWindowAttributes attributes {};
 
-        if (! XGetWindowAttributes (display, window, &attributes))
-            return "X server: window " + hex (window) + " does not exist";
+        if (window == 0 || ! XGetWindowAttributes (display, window, &attributes))
+            return false;
 
         int screenX = 0, screenY = 0;
         ::Window child = 0;
         XTranslateCoordinates (display, window, root, 0, 0, &screenX, &screenY, &child);
 
-        const auto parent = getParent (display, window);
+        state.mapState = attributes.map_state;
+        state.screenBounds = { screenX, screenY, attributes.width, attributes.height };
+        state.parent = getParent (display, window);
+        return true;
+    }
+
+    juce::String describeWindow (Display* display, ::Window root, ::Window window)
+    {
+        ServerWindow state;
+
+        if (! readWindow (display, root, window, state))
+            return "X server: window " + hex (window) + " does not exist";
 
         juce::String text;
-        text << "X server: window " << hex (window) << " " << describeMapState (attributes.map_state)
-             << " at " << juce::Rectangle<int> (screenX, screenY, attributes.width, attributes.height).toString()
-             << " on the screen, in " << (parent == root ? juce::String ("the root (no frame)") : "frame " + hex (parent))
+        text << "X server: window " << hex (window) << " " << describeMapState (state.mapState)
+             << " at " << state.screenBounds.toString()
+             << " on the screen, in " << (state.parent == root ? juce::String ("the root (no frame)") : "frame " + hex (state.parent))
              << ", " << (hasWindowManagerState (display, window) ? "managed by the window manager"
                                                                  : "NOT MANAGED BY THE WINDOW MANAGER (no WM_STATE)");
         return text;
@@ -177,22 +196,16 @@ namespace XDisplayState
         if (display == nullptr)
             return state;
 
-        const auto window = getWindowOf (peer);
         const auto root = DefaultRootWindow (display.get());
-        XWindowAttributes attributes {};
+        ServerWindow server;
 
-        if (window == 0 || ! XGetWindowAttributes (display.get(), window, &attributes))
+        if (! readWindow (display.get(), root, getWindowOf (peer), server))
             return state;
 
-        int screenX = 0, screenY = 0;
-        ::Window child = 0;
-        XTranslateCoordinates (display.get(), window, root, 0, 0, &screenX, &screenY, &child);
-
         state.exists = true;
-        state.viewable = attributes.map_state == IsViewable;
-        state.framed = getParent (display.get(), window) != root;
-        state.screenBounds = juce::Desktop::getInstance().getDisplays()
-                               .physicalToLogical (juce::Rectangle<int> (screenX, screenY, attributes.width, attributes.height));
+        state.viewable = server.mapState == IsViewable;
+        state.framed = server.parent != root;
+        state.screenBounds = juce::Desktop::getInstance().getDisplays().physicalToLogical (server.screenBounds);
         return state;
     }
 

@@ -17,7 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -179,22 +178,11 @@ namespace
         FAIL() << "the inode table never filled up";
     }
 
-    /** Sets or clears a folder's append-only flag; the reason where that cannot be done. */
-    std::string setAppendOnly (const std::string& folder, bool appendOnly)
+    /** Makes a folder append-only; the reason where that cannot be done. */
+    std::string setAppendOnly (const std::string& folder)
     {
-        const auto descriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-
-        const bool done = descriptor >= 0
-                           && ::ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0
-                           && ::ioctl (descriptor, FS_IOC_SETFLAGS, (flags = appendOnly ? flags | FS_APPEND_FL
-                                                                                          : flags & ~FS_APPEND_FL, &flags)) == 0;
-        const auto error = errno;
-
-        if (descriptor >= 0)
-            ::close (descriptor);
-
-        return done ? std::string() : std::string ("cannot make a folder append-only here: ") + std::strerror (error);
+        const auto error = changeInodeFlags (folder, FS_APPEND_FL, 0);
+        return error == 0 ? std::string() : std::string ("cannot make a folder append-only here: ") + std::strerror (error);
     }
 
     void makeFolder (const std::string& path, TestUser owner, mode_t mode = 0755)
@@ -561,14 +549,14 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           [&] (const std::string& folder)
           {
               makeFile (folder + "/korvane.ini", oldContent, 0644, user);
-              skipRowUnless (setAppendOnly (folder, true));
+              skipRowUnless (setAppendOnly (folder));
           },
           "korvane.ini", "saved",
           [] (const std::string&) {},
           Kept::sameFile },
 
         { "a new file in an append-only folder is made under its own name",
-          [&] (const std::string& folder) { skipRowUnless (setAppendOnly (folder, true)); },
+          [&] (const std::string& folder) { skipRowUnless (setAppendOnly (folder)); },
           "korvane.ini", "saved",
           [&] (const std::string& folder)
           {
