@@ -8,9 +8,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,6 +25,8 @@ namespace FileAccess
 const char* const notRegularFileReason = "It is not a regular file.";
 const char* const folderReason         = "It is a folder.";
 const char* const folderInTheWayReason = "A folder has that name.";
+const char* const busyReason           = "Another program is writing to it.";
+const int lockWaitMs                   = 2000;
 
 namespace
 {
@@ -297,43 +304,27 @@ namespace
         return names;
     }
 
-    /** The names of a file's extended attributes; a file system without any has none. */
-    template <typename ListFunction>
-    int listAttributeNames (ListFunction&& list, std::vector<std::string>& names)
-    {
-        std::string bytes;
-        const auto error = readSized (list, bytes);
+    /** A file's extended attributes, by name. */
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-        if (error == ENOTSUP)
-        {
-            names.clear();
-            return 0;
-        }
-
-        names = splitNames (bytes);
-        return error;
-    }
-
-    /** Gives the new file exactly the extended attributes of the old one, the access
-        list (system.posix_acl_access) among them: each one the new file lacks, or has
-        with another value, is set, and each one the old file lacks (such as an access
-        list inherited from the folder) is removed. Returns 0, or the first error.
+    /** Reads every extended attribute of a file that the user may see, the access list
+        (system.posix_acl_access) among them; a file system without any has none.
+        Returns 0, or the first error.
     */
-    int copyAttributes (const std::string& oldPath, int newFile)
+    template <typename ListFunction, typename GetFunction>
+    int readAttributes (ListFunction&& list, GetFunction&& get, Attributes& attributes)
     {
-        std::vector<std::string> oldNames, newNames;
+        attributes.clear();
+        std::string names;
 
-        if (auto error = listAttributeNames ([&] (char* b, size_t n) { return ::llistxattr (oldPath.c_str(), b, n); }, oldNames))
-            return error;
+        if (auto error = readSized (list, names))
+            return error == ENOTSUP ? 0 : error;
 
-        if (auto error = listAttributeNames ([&] (char* b, size_t n) { return ::flistxattr (newFile, b, n); }, newNames))
-            return error;
-
-        for (auto& name : oldNames)
+        for (auto& name : splitNames (names))
         {
-            std::string value, present;
+            std::string value;
 
-            if (auto error = readSized ([&] (void* b, size_t n) { return ::lgetxattr (oldPath.c_str(), name.c_str(), b, n); }, value))
+            if (auto error = readSized ([&] (void* b, size_t n) { return get (name.c_str(), b, n); }, value))
             {
                 if (error == ENODATA)   // removed since it was listed
                     continue;
@@ -341,22 +332,208 @@ namespace
                 return error;
             }
 
-            const bool hasIt = std::find (newNames.begin(), newNames.end(), name) != newNames.end()
-                                 && readSized ([&] (void* b, size_t n) { return ::fgetxattr (newFile, name.c_str(), b, n); }, present) == 0;
+            attributes.emplace_back (name, std::move (value));
+        }
 
-            if (hasIt && present == value)
-                continue;
+        return 0;
+    }
 
-            if (::fsetxattr (newFile, name.c_str(), value.data(), value.size(), 0) != 0)
+    int readAttributesOf (const std::string& path, Attributes& attributes)
+    {
+        return readAttributes ([&] (char* b, size_t n) { return ::llistxattr (path.c_str(), b, n); },
+                               [&] (const char* name, void* b, size_t n) { return ::lgetxattr (path.c_str(), name, b, n); },
+                               attributes);
+    }
+
+    int readAttributesOf (int file, Attributes& attributes)
+    {
+        return readAttributes ([&] (char* b, size_t n) { return ::flistxattr (file, b, n); },
+                               [&] (const char* name, void* b, size_t n) { return ::fgetxattr (file, name, b, n); },
+                               attributes);
+    }
+
+    /** Gives the file exactly these extended attributes: each one it lacks, or has with
+        another value, is set, and each one not among them (such as an access list
+        inherited from the folder) is removed. Returns 0, or the first error.
+    */
+    int giveAttributes (int file, const Attributes& wanted)
+    {
+        Attributes present;
+
+        if (auto error = readAttributesOf (file, present))
+            return error;
+
+        for (auto& attribute : wanted)
+            if (std::find (present.begin(), present.end(), attribute) == present.end()
+                 && ::fsetxattr (file, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
+                return errno;
+
+        for (auto& [name, value] : present)
+        {
+            auto isNamed = [&name = name] (const auto& attribute) { return attribute.first == name; };
+
+            if (std::none_of (wanted.begin(), wanted.end(), isNamed)
+                 && ::fremovexattr (file, name.c_str()) != 0 && errno != ENODATA)
                 return errno;
         }
 
-        for (auto& name : newNames)
-            if (std::find (oldNames.begin(), oldNames.end(), name) == oldNames.end()
-                 && ::fremovexattr (newFile, name.c_str()) != 0 && errno != ENODATA)
-                return errno;
+        return 0;
+    }
+
+    //==============================================================================
+    /** Takes an exclusive lock on the open file, so that two saves (two windows of this
+        program, or this program and a script that locks the file) never write it at
+        once. Another holder is waited for a short while only, so that the window is not
+        held up for long. Returns 0, EWOULDBLOCK when the lock stayed taken, or another
+        error; a file system that has no locks is written without.
+    */
+    int lockExclusively (int file)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+
+        for (;;)
+        {
+            if (::flock (file, LOCK_EX | LOCK_NB) == 0)
+                return 0;
+
+            const auto error = errno;
+
+            if (error == EINTR)
+                continue;
+
+            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+                return 0;
+
+            if (error != EWOULDBLOCK || juce::Time::getMillisecondCounter() - start >= (juce::uint32) lockWaitMs)
+                return error;
+
+            juce::Thread::sleep (5);
+        }
+    }
+
+    /** Tells whether the file system keeps the file's blocks where they lie when they are
+        written over, so that writing needs no more room than the file already has beyond
+        its end. Copy-on-write file systems (btrfs, bcachefs, ZFS), log-structured ones
+        (F2FS, NILFS) and everything this program cannot see into (network and FUSE file
+        systems, overlays) write changed blocks to new space and count as not keeping
+        them; XFS keeps them unless the file shares them with another (a reflinked copy).
+    */
+    bool keepsBlocksInPlace (int file)
+    {
+        struct statfs info {};
+
+        if (::fstatfs (file, &info) != 0)
+            return false;
+
+        constexpr long ntfs3Magic = 0x7366746e, hfsPlusMagic = 0x482b, jfsMagic = 0x3153464a;
+
+        switch ((long) info.f_type)
+        {
+            case EXT4_SUPER_MAGIC:      // also ext2 and ext3
+            case MSDOS_SUPER_MAGIC:     // FAT
+            case EXFAT_SUPER_MAGIC:
+            case ntfs3Magic:
+            case hfsPlusMagic:
+            case jfsMagic:
+            case REISERFS_SUPER_MAGIC:
+            case TMPFS_MAGIC:
+            case RAMFS_MAGIC:
+                return true;
+
+            case XFS_SUPER_MAGIC:
+                break;
+
+            default:
+                return false;
+        }
+
+        // XFS: shared blocks are copied on write.
+        constexpr size_t extentsPerCall = 64;
+        std::vector<juce::uint64> buffer ((sizeof (fiemap) + extentsPerCall * sizeof (fiemap_extent)) / sizeof (juce::uint64) + 1);
+        auto* map = reinterpret_cast<fiemap*> (buffer.data());
+        juce::uint64 start = 0;
+
+        for (;;)
+        {
+            std::fill (buffer.begin(), buffer.end(), 0);
+            map->fm_start = start;
+            map->fm_length = FIEMAP_MAX_OFFSET - start;
+            map->fm_flags = FIEMAP_FLAG_SYNC;
+            map->fm_extent_count = (juce::uint32) extentsPerCall;
+
+            if (::ioctl (file, FS_IOC_FIEMAP, map) != 0)
+                return false;
+
+            if (map->fm_mapped_extents == 0)
+                return true;
+
+            for (juce::uint32 i = 0; i < map->fm_mapped_extents; ++i)
+            {
+                const auto& extent = map->fm_extents[i];
+
+                if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+                    return false;
+
+                if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0)
+                    return true;
+            }
+
+            const auto& last = map->fm_extents[map->fm_mapped_extents - 1];
+            start = last.fe_logical + last.fe_length;
+        }
+    }
+
+    /** Makes sure that writing the new content over the file cannot run out of space
+        half way: 0, or the error that says why not, before any old byte has changed.
+
+        Where the file system writes every changed block to new space, the old blocks
+        are no help: its free space must hold the whole new content. Elsewhere only the
+        part beyond the old blocks needs room, which is reserved, without changing the
+        file's size, where the file system can reserve.
+    */
+    int makeRoomFor (int file, size_t numBytes)
+    {
+        if (numBytes == 0)
+            return 0;
+
+        if (! keepsBlocksInPlace (file))
+        {
+            struct statvfs space {};
+
+            // A file system that reports no size at all (some FUSE ones) cannot be asked.
+            if (::fstatvfs (file, &space) == 0 && space.f_blocks > 0)
+            {
+                const auto blockSize = (juce::uint64) (space.f_frsize > 0 ? space.f_frsize : space.f_bsize);
+                const auto blocksNeeded = ((juce::uint64) numBytes + blockSize - 1) / juce::jmax ((juce::uint64) 1, blockSize);
+
+                if ((juce::uint64) space.f_bavail < blocksNeeded)
+                    return ENOSPC;
+            }
+        }
+
+        int reserved;
+
+        do
+            reserved = ::fallocate (file, FALLOC_FL_KEEP_SIZE, 0, (off_t) numBytes);
+        while (reserved != 0 && errno == EINTR);
+
+        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+            return errno;
 
         return 0;
+    }
+
+    /** Writing a file clears its set-user-ID and set-group-ID bits and its capability
+        (security.capability); gives back, where the user may, what writing took away.
+    */
+    void restoreWhatWritingCleared (int file, mode_t permissions, const Attributes& attributes)
+    {
+        struct stat info {};
+
+        if (::fstat (file, &info) == 0 && (info.st_mode & 07777) != permissions)
+            ::fchmod (file, permissions);
+
+        giveAttributes (file, attributes);
     }
 
     //==============================================================================
@@ -386,20 +563,19 @@ namespace
         if (! makeBlocking (file.get()))
             return failWith (errno);
 
-        // Reserve the blocks first, without changing the size: a full disk then
-        // fails here, before any byte of the old content is touched. File systems
-        // that cannot reserve are written without.
-        if (numBytes > 0)
-        {
-            int reserved;
+        // One save at a time, from the size taken here to the last sync; the lock goes
+        // with the descriptor.
+        if (auto error = lockExclusively (file.get()))
+            return error == EWOULDBLOCK ? juce::Result::fail (busyReason) : failWith (error);
 
-            do
-                reserved = ::fallocate (file.get(), FALLOC_FL_KEEP_SIZE, 0, (off_t) numBytes);
-            while (reserved != 0 && errno == EINTR);
+        Attributes attributes;
 
-            if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-                return failWith (errno);
-        }
+        if (::fstat (file.get(), &info) != 0 || readAttributesOf (file.get(), attributes) != 0)
+            return failWith (errno);
+
+        // A full disk fails here, before any byte of the old content is touched.
+        if (auto error = makeRoomFor (file.get(), numBytes))
+            return failWith (error);
 
         bool anyWritten = false;
         auto error = writeAll (file.get(), data, numBytes, anyWritten);
@@ -415,6 +591,8 @@ namespace
 
             targetChanged = true;
         }
+
+        restoreWhatWritingCleared (file.get(), (mode_t) (info.st_mode & 07777), attributes);
 
         if ((error = syncRetrying (file.get())) != 0 || (error = file.close()) != 0)
         {
@@ -459,29 +637,33 @@ namespace
         gid_t group;
     };
 
-    enum class Replaced { yes, no, cannotKeepIdentity };
-
-    /** Gives the new file the old one's owner, group, permission bits and extended
-        attributes; 0, or the error that kept any of them from it.
+    /** Gives the new file, once it holds its content, the old one's owner, group,
+        permission bits and extended attributes; 0, or the error that kept any of them
+        from it. Each step comes after what would clear it: writing clears the
+        set-user-ID and set-group-ID bits and the capability, and so does a new owner.
     */
     int giveIdentity (int file, const OldFile& old)
     {
         struct stat info {};
+        Attributes attributes;
 
         if (::fstat (file, &info) != 0)
             return errno;
 
-        // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if ((info.st_uid != old.owner || info.st_gid != old.group) && ::fchown (file, old.owner, old.group) != 0)
             return errno;
 
         if (::fchmod (file, old.permissions) != 0)
             return errno;
 
-        if (auto error = copyAttributes (old.path, file))
+        if (auto error = readAttributesOf (old.path, attributes))
             return error;
 
-        // An access list sets the permission bits too; what the file ends up with must
+        if (auto error = giveAttributes (file, attributes))
+            return error;
+
+        // An access list sets the permission bits too, and the system drops a
+        // set-group-ID bit that the user may not set: what the file ends up with must
         // be what the old one had, or its readers and writers would change.
         if (::fstat (file, &info) != 0)
             return errno;
@@ -492,12 +674,15 @@ namespace
         return 0;
     }
 
+    enum class Replacement { made, failed, writeInPlaceInstead };
+
     /** Writes a new file beside the target and renames it over the target. With no old
-        file, the target is new. cannotKeepIdentity means that nothing was changed and
-        the old file should be written in place instead.
+        file, the target is new. writeInPlaceInstead means that nothing was changed and
+        that the target should be written in place: the replacement cannot keep the old
+        file, or cannot be made.
     */
-    Replaced replace (const std::string& target, const OldFile* old, const char* data, size_t numBytes,
-                      juce::Result& result, bool& targetChanged)
+    Replacement replace (const std::string& target, const OldFile* old, const char* data, size_t numBytes,
+                         juce::Result& result, bool& targetChanged)
     {
         // A new file gets the permissions any new file gets (0666 less the umask); a
         // replacement is private until it has the old file's own.
@@ -508,11 +693,12 @@ namespace
         {
             const auto error = errno;
 
-            if (old != nullptr && (canReplacementNotBeCreated (error) || isOutOfSpace (error)))
-                return Replaced::cannotKeepIdentity;
+            // The hidden file's path can be too long where the target's is not.
+            if (error == ENAMETOOLONG || (old != nullptr && (canReplacementNotBeCreated (error) || isOutOfSpace (error))))
+                return Replacement::writeInPlaceInstead;
 
             result = failWith (error);
-            return Replaced::no;
+            return Replacement::failed;
         }
 
         auto removeTemporaryFile = [&]
@@ -525,19 +711,14 @@ namespace
         {
             removeTemporaryFile();
             result = failWith (error);
-            return Replaced::no;
+            return Replacement::failed;
         };
 
-        auto giveUp = [&]
+        auto writeInPlaceInstead = [&]
         {
             removeTemporaryFile();
-            return Replaced::cannotKeepIdentity;
+            return Replacement::writeInPlaceInstead;
         };
-
-        // Anything of the old file's that the new one cannot be given leaves the old
-        // file to be written in place.
-        if (old != nullptr && giveIdentity (file.get(), *old) != 0)
-            return giveUp();
 
         bool anyWritten = false;
         int error = writeAll (file.get(), data, numBytes, anyWritten);
@@ -545,16 +726,21 @@ namespace
         if (error == 0)
             error = syncRetrying (file.get());
 
-        if (error == 0)
-            error = file.close();
-
         if (error != 0)
-            return old != nullptr && isOutOfSpace (error) ? giveUp() : fail (error);
+            return old != nullptr && isOutOfSpace (error) ? writeInPlaceInstead() : fail (error);
+
+        // Anything of the old file's that the new one cannot be given leaves the old
+        // file to be written in place.
+        if (old != nullptr && giveIdentity (file.get(), *old) != 0)
+            return writeInPlaceInstead();
+
+        if ((old != nullptr && (error = syncRetrying (file.get())) != 0) || (error = file.close()) != 0)
+            return old != nullptr && isOutOfSpace (error) ? writeInPlaceInstead() : fail (error);
 
         if (::rename (temporaryPath.c_str(), target.c_str()) != 0)
         {
             error = errno;
-            return old != nullptr && isRenameRefused (error) ? giveUp() : fail (error);
+            return old != nullptr && isRenameRefused (error) ? writeInPlaceInstead() : fail (error);
         }
 
         targetChanged = true;
@@ -562,11 +748,11 @@ namespace
         if ((error = syncFolder (getFolderOf (target))) != 0)
         {
             result = failWith (error);
-            return Replaced::no;
+            return Replacement::failed;
         }
 
         result = juce::Result::ok();
-        return Replaced::yes;
+        return Replacement::made;
     }
 }
 
@@ -659,42 +845,39 @@ juce::Result writeFile (const juce::File& file, const void* data, size_t numByte
     juce::Result result = juce::Result::ok();
     struct stat info {};
 
-    // In a folder that is append-only or immutable, a hidden file could be made but
-    // never renamed or removed: the file itself is written.
+    // A hidden file made in an append-only folder could never be renamed or removed,
+    // and an immutable folder takes none: the file itself is written there.
     const bool folderKeepsNames = isFolderAppendOnlyOrImmutable (getFolderOf (target));
+    const bool exists = ::lstat (target.c_str(), &info) == 0;
 
-    if (::lstat (target.c_str(), &info) != 0)
-    {
-        if (errno != ENOENT)
-            return failWith (errno);
-
-        // A new file; a missing folder fails here.
-        if (folderKeepsNames)
-            return writeInPlace (target, bytes, numBytes, true, targetChanged);
-
-        replace (target, nullptr, bytes, numBytes, result, targetChanged);
-        return result;
-    }
-
-    if (S_ISDIR (info.st_mode))
-        return juce::Result::fail (folderInTheWayReason);
-
-    if (! S_ISREG (info.st_mode))
-        return juce::Result::fail (notRegularFileReason);
-
-    // A file that the user may not write is not saved over, by either way.
-    if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    if (! exists && errno != ENOENT)
         return failWith (errno);
 
-    if (info.st_nlink <= 1 && ! folderKeepsNames)
+    if (exists)
+    {
+        if (S_ISDIR (info.st_mode))
+            return juce::Result::fail (folderInTheWayReason);
+
+        if (! S_ISREG (info.st_mode))
+            return juce::Result::fail (notRegularFileReason);
+
+        // A file that the user may not write is not saved over, by either way.
+        if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return failWith (errno);
+    }
+
+    // A new file, or an existing one of a single name, is replaced where that can be
+    // done (a missing folder fails here); otherwise the file is written in place, and
+    // a new one made under its own name.
+    if (! folderKeepsNames && (! exists || info.st_nlink <= 1))
     {
         const OldFile old { target, (mode_t) (info.st_mode & 07777), info.st_uid, info.st_gid };
 
-        if (replace (target, &old, bytes, numBytes, result, targetChanged) != Replaced::cannotKeepIdentity)
+        if (replace (target, exists ? &old : nullptr, bytes, numBytes, result, targetChanged) != Replacement::writeInPlaceInstead)
             return result;
     }
 
-    return writeInPlace (target, bytes, numBytes, false, targetChanged);
+    return writeInPlace (target, bytes, numBytes, ! exists, targetChanged);
 }
 
 } // namespace FileAccess

@@ -13,8 +13,8 @@
     device, a socket) is refused before it is read. Writing over an existing file
     keeps that file: a symbolic link is followed to the file it names, and the
     replacement keeps the old file's permission bits, owner, group, access list and
-    other extended attributes, and any other names (hard links) it has. Every
-    failure gives the system's own reason.
+    the other extended attributes that the user can see, and any other names (hard
+    links) it has. Every failure gives the system's own reason.
 */
 namespace FileAccess
 {
@@ -41,27 +41,44 @@ namespace FileAccess
     juce::Result readRegularFile (const juce::File& file, juce::MemoryBlock& data, size_t maxNumBytes);
 
     //==============================================================================
+    /** The reason given when another program holds the file's lock for longer than a
+        save waits: "Another program is writing to it."
+    */
+    extern const char* const busyReason;
+
+    /** How long a save waits for another program's lock on the file, in milliseconds. */
+    extern const int lockWaitMs;
+
     /** Writes the bytes as the whole content of the file.
 
         A symbolic link (also a chain of them) is followed, and the file it names is
         written; the link stays. No folder is ever created: a missing folder fails.
 
         A new file, and an existing one of a single name, is replaced: the bytes go to
-        a new hidden file in the same folder, created there exclusively, which gets
-        the old file's owner, group, permission bits and extended attributes (the
-        access list among them), is synced and then renamed over the old one; the
-        folder is synced after that.
+        a new hidden file in the same folder, created there exclusively, and are
+        synced; then the hidden file gets the old file's owner, group, permission bits
+        (set-user-ID and set-group-ID among them) and extended attributes (the access
+        list and a capability among them), is synced again and renamed over the old
+        one; the folder is synced after that. Attributes that the user cannot see
+        (trusted.* for anyone but root) cannot be carried over, and are lost.
 
         The file is written in place instead, keeping its identity, where that
         replacement cannot keep it or cannot be made: the file has more than one name
         (hard links); anything of the old file's cannot be given to a new file; no
         file can be created in its folder, or the folder is append-only or immutable
         (so that a hidden file could not be removed again); there is no room or no
-        inode for the hidden file; or the rename is refused (a bind-mounted file, a
-        folder that keeps its names). A new file in an append-only folder is created
-        under its own name. The space for the new content is reserved first, where
-        the file system allows it, so that a full disk fails before any old byte
-        changes.
+        inode for the hidden file, or no name for it within the system's path limit;
+        or the rename is refused (a bind-mounted file, a folder that keeps its names).
+        A new file in an append-only folder is created under its own name.
+
+        Writing in place holds an exclusive lock on the file (flock) until its last
+        sync, waiting at most lockWaitMs for another holder, so that two saves never
+        mix. It starts only where it can finish: where the file system writes changed
+        blocks to new space (copy-on-write, such as btrfs, or an XFS file that shares
+        its blocks), its free space must hold the whole new content; elsewhere the
+        room beyond the old blocks is reserved. A nearly full disk therefore fails
+        before any old byte changes. Set-user-ID and set-group-ID bits and a
+        capability that writing cleared are given back where the user may set them.
 
         An existing file that the user may not write, a folder and anything that is
         not a regular file are not written. On failure no temporary file is left
