@@ -628,6 +628,15 @@ namespace
         return error == EINVAL || error == EROFS || error == ENOTSUP ? 0 : error;
     }
 
+    /** Commits everything the folder's file system holds. */
+    void syncFileSystem (const std::string& folder) noexcept
+    {
+        ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+
+        if (descriptor.isValid())
+            ::syncfs (descriptor.get());
+    }
+
     /** What a replacement needs to know of the file it replaces. */
     struct OldFile
     {
@@ -726,8 +735,17 @@ namespace
         if (error == 0)
             error = syncRetrying (file.get());
 
+        if (error != 0 && old != nullptr && isOutOfSpace (error))
+        {
+            // A file system that frees space only when it commits (btrfs) gets back what
+            // the hidden file took before the file itself is written.
+            const auto outcome = writeInPlaceInstead();
+            syncFileSystem (getFolderOf (target));
+            return outcome;
+        }
+
         if (error != 0)
-            return old != nullptr && isOutOfSpace (error) ? writeInPlaceInstead() : fail (error);
+            return fail (error);
 
         // Anything of the old file's that the new one cannot be given leaves the old
         // file to be written in place.

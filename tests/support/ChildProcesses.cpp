@@ -1,4 +1,5 @@
 #include "ChildProcesses.h"
+#include "AppProcess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +7,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,7 +223,59 @@ SmallFileSystem::SmallFileSystem (size_t numBytes)
 {
 }
 
+/** What the child mounts: a tmpfs with its options, or an image file through a loop device. */
+struct SmallFileSystem::Mount
+{
+    std::string options, bindSource, bindTarget;
+    std::string imageType;    // empty for a tmpfs
+    int image = -1;
+};
+
 SmallFileSystem::SmallFileSystem (const std::string& mountOptions, const std::string& bindSource, const std::string& bindTarget)
+{
+    start ({ mountOptions + ",mode=0777", bindSource, bindTarget, {}, -1 });
+}
+
+SmallFileSystem::SmallFileSystem (const Image& image)
+{
+    if (! isRunningAsRoot())
+    {
+        problem = "only root may set up a loop device";
+        return;
+    }
+
+    const auto tool = juce::File ("/usr/sbin/mkfs." + image.type);
+
+    if (! tool.existsAsFile())
+    {
+        problem = tool.getFullPathName().toStdString() + " is not installed";
+        return;
+    }
+
+    const auto path = imageFolder.getPath() + "/" + image.type + ".img";
+    const auto descriptor = ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+    if (descriptor < 0 || ::ftruncate (descriptor, (off_t) image.numBytes) != 0)
+    {
+        problem = "cannot make an image file: " + std::string (std::strerror (errno));
+
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        return;
+    }
+
+    const auto made = runCommandWithResult ({ tool.getFullPathName(), "-q", juce::String (path) });
+
+    if (made.succeeded())
+        start ({ {}, {}, {}, image.type, descriptor });
+    else
+        problem = made.describe().toStdString();
+
+    ::close (descriptor);
+}
+
+void SmallFileSystem::start (const Mount& mount)
 {
     int ready[2], hold[2];
 
@@ -239,14 +294,14 @@ SmallFileSystem::SmallFileSystem (const std::string& mountOptions, const std::st
     }
 
     // Everything the child needs is made before the fork.
-    const auto options = mountOptions + ",mode=0777";
     const auto uidMap = "0 " + std::to_string (::geteuid()) + " 1\n";
     const auto gidMap = "0 " + std::to_string (::getegid()) + " 1\n";
     const auto target = mountPoint.getPath();
     const bool root = isRunningAsRoot();
-    const bool bind = ! bindSource.empty() && ! bindTarget.empty();
-    const auto sourcePath = target + "/" + bindSource;
-    const auto targetPath = target + "/" + bindTarget;
+    const bool bind = ! mount.bindSource.empty() && ! mount.bindTarget.empty();
+    const auto sourcePath = target + "/" + mount.bindSource;
+    const auto targetPath = target + "/" + mount.bindTarget;
+    char loopDevice[64] {};
 
     child = ::fork();
 
@@ -282,8 +337,56 @@ SmallFileSystem::SmallFileSystem (const std::string& mountOptions, const std::st
         if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail ("cannot make the mounts private");
 
-        if (::mount ("pavoline-test", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            fail ("cannot mount a tmpfs");
+        if (mount.imageType.empty())
+        {
+            if (::mount ("pavoline-test", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, mount.options.c_str()) != 0)
+                fail ("cannot mount a tmpfs");
+        }
+        else
+        {
+            // The loop device lets go of the image by itself once the file system is
+            // unmounted, which happens when this namespace ends with the child.
+            const auto control = ::open ("/dev/loop-control", O_RDWR | O_CLOEXEC);
+
+            if (control < 0)
+                fail ("no loop devices");
+
+            int loop = -1;
+
+            for (int attempt = 0; loop < 0; ++attempt)
+            {
+                const auto number = ::ioctl (control, LOOP_CTL_GET_FREE);
+
+                if (number < 0)
+                    fail ("no free loop device");
+
+                std::snprintf (loopDevice, sizeof (loopDevice), "/dev/loop%d", number);
+                loop = ::open (loopDevice, O_RDWR | O_CLOEXEC);
+
+                if (loop < 0)
+                    fail ("cannot open a loop device");
+
+                loop_config config {};
+                config.fd = (juce::uint32) mount.image;
+                config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+
+                if (::ioctl (loop, LOOP_CONFIGURE, &config) != 0)
+                {
+                    // Another process took the same device first.
+                    if (errno != EBUSY || attempt == 100)
+                        fail ("cannot set up a loop device");
+
+                    ::close (loop);
+                    loop = -1;
+                }
+            }
+
+            if (::mount (loopDevice, target.c_str(), mount.imageType.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0)
+                fail ("cannot mount the image");
+
+            ::close (loop);
+            ::close (control);
+        }
 
         if (bind)
         {

@@ -83,6 +83,19 @@ public:
     explicit SmallFileSystem (const std::string& mountOptions,
                               const std::string& bindSource = {},
                               const std::string& bindTarget = {});
+
+    /** A file system of the given type (for example "btrfs" or "xfs"), made by its
+        mkfs tool in an image file of the given size and mounted from a loop device.
+        Only root may set up a loop device; elsewhere, or where the tool is missing,
+        the file system is not available.
+    */
+    struct Image
+    {
+        std::string type;
+        size_t numBytes;
+    };
+
+    explicit SmallFileSystem (const Image& image);
     ~SmallFileSystem();
 
     /** False when this machine lets no process make a mount namespace; getProblem() says why. */
@@ -103,7 +116,10 @@ public:
     std::vector<int> openNamespaces() const;
 
 private:
-    TemporaryFolder mountPoint;
+    struct Mount;
+    void start (const Mount&);
+
+    TemporaryFolder mountPoint, imageFolder;
     pid_t child = -1;
     int holdPipe = -1;
     bool available = false;

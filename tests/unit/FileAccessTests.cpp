@@ -6,19 +6,24 @@
 #include "support/PipesAndTerminals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -144,6 +149,12 @@ namespace
 
     void skipRow (const std::string& reason)   { rowSkipReason = reason; }
 
+    /** Where the row saves, inside its folder, where its preparation decides that; set by
+        the row's preparation. */
+    std::string rowSavedName;
+
+    void saveRowAt (const std::string& name)   { rowSavedName = name; }
+
     void setAttribute (const std::string& path, const char* name, const std::string& value)
     {
         if (::lsetxattr (path.c_str(), name, value.data(), value.size(), 0) != 0)
@@ -158,6 +169,18 @@ namespace
 
     using Attributes = std::map<std::string, std::string>;
     const char* const accessListName = "system.posix_acl_access";
+
+    /** A file capability as the system stores it in security.capability: CAP_NET_BIND_SERVICE,
+        permitted and effective. */
+    const char* const capabilityName = "security.capability";
+    const std::string bindServiceCapability = []
+    {
+        std::string bytes (20, '\0');
+        bytes[0] = 0x01;   // effective
+        bytes[3] = 0x02;   // the second version of the format
+        bytes[5] = 0x04;   // bit 10 of the permitted set
+        return bytes;
+    }();
 
     /** Makes files until the file system has no inode left. */
     void fillInodeTable (const std::string& folder)
@@ -208,6 +231,30 @@ namespace
     {
         ASSERT_EQ (::symlink (target.c_str(), path.c_str()), 0) << path;
         ASSERT_EQ (::lchown (path.c_str(), owner.uid, owner.gid), 0) << path;
+    }
+
+    std::string getFolderOf (const std::string& path)   { return path.substr (0, path.find_last_of ('/')); }
+    std::string getNameOf (const std::string& path)     { return path.substr (path.find_last_of ('/') + 1); }
+
+    /** Makes folders inside the folder, each name no longer than the system allows, so
+        that a file in the last one, whose name this returns (relative to the folder),
+        has a path of the given length. The file's name is short, so that the path of a
+        hidden file beside it is longer.
+    */
+    std::string makeFoldersForPathOfLength (const std::string& folder, size_t length, TestUser owner)
+    {
+        const std::string fileName = "korvane.ini";
+        std::string relative;
+
+        auto rest = [&] { return length - folder.size() - 1 - relative.size(); };
+
+        while (rest() > fileName.size() + 2)
+        {
+            relative += std::string (std::min ((size_t) 200, rest() - fileName.size() - 2), 'd') + "/";
+            makeFolder (folder + "/" + relative, owner);
+        }
+
+        return relative + std::string (rest() - fileName.size(), 'k') + fileName;
     }
 
     /** Saves the content; "saved", or the reason of the failure and whether the file changed. */
@@ -309,7 +356,9 @@ namespace
             EXPECT_NE (after.inode, before.inode) << "replaced";
     }
 
-    void runSaveCases (const std::vector<SaveCase>& cases, SaveFunction saveFile)
+    /** Runs the rows, and adds the names of the rows that this machine cannot set up to
+        skippedRows. */
+    void runSaveCases (const std::vector<SaveCase>& cases, SaveFunction saveFile, std::vector<std::string>& skippedRows)
     {
         TemporaryFolder temporary;
         temporary.openToEveryone();
@@ -320,6 +369,7 @@ namespace
             auto& c = cases[i];
             SCOPED_TRACE (c.name);
             rowSkipReason.clear();
+            rowSavedName = c.saved;
 
             std::unique_ptr<SmallFileSystem> fileSystem;
             std::string folder;
@@ -354,15 +404,16 @@ namespace
 
             if (! rowSkipReason.empty())
             {
-                std::cout << "[  SKIPPED ] row \"" << c.name << "\": " << rowSkipReason << std::endl;
+                std::cout << "row \"" << c.name << "\" skipped: " << rowSkipReason << std::endl;
+                skippedRows.push_back (c.name);
                 continue;
             }
 
-            const auto path = folder + "/" + c.saved;
+            const auto path = folder + "/" + rowSavedName;
             const auto namesBefore = namesIn (folder);
             const auto before = c.kept != Kept::unchecked ? stateOf (path) : FileState {};
 
-            EXPECT_EQ (saveFile ({ folder, fileSystem.get() }, c.saved, newContent), c.outcome);
+            EXPECT_EQ (saveFile ({ folder, fileSystem.get() }, rowSavedName, newContent), c.outcome);
 
             if (c.kept != Kept::unchecked)
             {
@@ -372,6 +423,18 @@ namespace
 
             c.check (folder);
         }
+    }
+
+    /** Names the rows that could not run, for a test that then ends as skipped, so that
+        the missing cover shows in its result. */
+    std::string describeSkippedRows (const std::vector<std::string>& skippedRows)
+    {
+        std::string text = "rows this machine cannot set up:";
+
+        for (auto& name : skippedRows)
+            text += " \"" + name + "\"";
+
+        return text;
     }
 }
 
@@ -545,6 +608,50 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           },
           Kept::replacement },
 
+        { "set-user-ID (4755) is kept",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 04755, user); },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), 04755u); },
+          Kept::replacement },
+
+        { "set-group-ID (2775) is kept",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 02775, user); },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), 02775u); },
+          Kept::replacement },
+
+        { "set-user-ID and set-group-ID (6775) are kept",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 06775, user); },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), 06775u); },
+          Kept::replacement },
+
+        { "set-user-ID and set-group-ID (6775) are set again after writing in place",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 06775, user);
+              ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0);
+          },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (permissionsOf (folder + "/backup.ini"), 06775u); },
+          Kept::sameFile },
+
+        { "a path of 4090 bytes, where the hidden file's would be too long, is written in place",
+          [&] (const std::string& folder)
+          {
+              const auto name = makeFoldersForPathOfLength (folder, 4090, user);
+              makeFile (folder + "/" + name, oldContent, 0644, user);
+              saveRowAt (name);
+          },
+          "", "saved",
+          [] (const std::string& folder)
+          {
+              const auto path = folder + "/" + rowSavedName;
+              EXPECT_EQ (path.size(), 4090u);
+              EXPECT_EQ (namesIn (getFolderOf (path)), (Names { getNameOf (path) }));
+          },
+          Kept::sameFile },
+
         { "an append-only folder: written in place, nothing left behind",
           [&] (const std::string& folder)
           {
@@ -586,7 +693,11 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           Kept::sameFile, PrivateFileSystem { "size=1m,nr_inodes=8" } },
     };
 
-    runSaveCases (cases, saveAsUnprivilegedUser);
+    std::vector<std::string> skippedRows;
+    runSaveCases (cases, saveAsUnprivilegedUser, skippedRows);
+
+    if (! skippedRows.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skippedRows);
 }
 
 TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
@@ -635,7 +746,8 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
           [&] (const std::string& folder) { EXPECT_EQ (contentOf (folder + "/korvane.ini"), oldContent); } },
     };
 
-    runSaveCases (writtenByItsGroup, saveAsUnprivilegedUser);
+    std::vector<std::string> skippedRows;
+    runSaveCases (writtenByItsGroup, saveAsUnprivilegedUser, skippedRows);
 
     // Root may: the replacement gets the old owner and group.
     const std::vector<SaveCase> savedByRoot =
@@ -652,6 +764,27 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
               EXPECT_EQ (info.st_mode & 07777, 0640u);
               EXPECT_EQ (namesIn (folder), (Names { "korvane.ini" }));
           } },
+
+        { "a file capability, saved by root",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0755, root);
+              setAttribute (folder + "/korvane.ini", capabilityName, bindServiceCapability);
+          },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (attributesOf (folder + "/korvane.ini")[capabilityName], bindServiceCapability); },
+          Kept::replacement },
+
+        { "a file capability is set again after writing in place",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0755, root);
+              setAttribute (folder + "/korvane.ini", capabilityName, bindServiceCapability);
+              ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0);
+          },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (attributesOf (folder + "/backup.ini")[capabilityName], bindServiceCapability); },
+          Kept::sameFile },
 
         { "owned by root and group adm, with an access list, saved by root",
           [&] (const std::string& folder)
@@ -670,7 +803,10 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
           Kept::replacement },
     };
 
-    runSaveCases (savedByRoot, saveAsThisProcess);
+    runSaveCases (savedByRoot, saveAsThisProcess, skippedRows);
+
+    if (! skippedRows.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skippedRows);
 }
 
 TEST (SaveOverAFile, AFullDiskFailsWithItsReasonAndChangesNothing)
@@ -821,4 +957,255 @@ TEST (SaveOverAFile, HiddenFileNameIsCutAtAWholeCharacter)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (FileAccess::getHiddenNamePrefix (c.name), c.prefix);
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** "the same", or where the file's content first differs from the expected bytes
+        (large contents are not printed whole). */
+    std::string compareContent (const std::string& path, const std::string& expected)
+    {
+        const auto content = contentOf (path);
+
+        if (content == expected)
+            return "the same";
+
+        const auto mismatch = std::mismatch (content.begin(), content.end(), expected.begin(), expected.end());
+        return std::to_string (content.size()) + " bytes instead of " + std::to_string (expected.size())
+                 + ", the first difference at byte " + std::to_string (mismatch.first - content.begin());
+    }
+
+    /** Commits what the file system holds, so that its free space is counted anew. */
+    void syncFileSystem (const std::string& folder)
+    {
+        const auto descriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (descriptor, 0) << std::strerror (errno);
+        ::syncfs (descriptor);
+        ::close (descriptor);
+    }
+
+    juce::uint64 getFreeSpace (const std::string& folder)
+    {
+        struct statvfs space {};
+        EXPECT_EQ (::statvfs (folder.c_str(), &space), 0) << std::strerror (errno);
+        return (juce::uint64) space.f_bavail * space.f_frsize;
+    }
+
+    /** Takes up the file system's free space, but for about the given number of bytes. */
+    void fillLeaving (const std::string& folder, juce::uint64 numBytesLeft)
+    {
+        const auto filler = ::open ((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE (filler, 0) << std::strerror (errno);
+        off_t size = 0;
+
+        // A copy-on-write file system knows its free space only roughly: the filler
+        // grows in steps, smaller ones as the space runs out.
+        for (int step = 0; step < 40; ++step)
+        {
+            syncFileSystem (folder);
+            const auto free = getFreeSpace (folder);
+
+            if (free <= numBytesLeft + numBytesLeft / 4)
+                break;
+
+            auto more = (off_t) (free - numBytesLeft);
+
+            while (more >= 4096 && ::fallocate (filler, 0, size, more) != 0)
+                more /= 2;
+
+            size += more;
+        }
+
+        ::close (filler);
+        syncFileSystem (folder);
+    }
+}
+
+TEST (SaveOverAFile, ANearlyFullDiskThatWritesToNewSpaceChangesNothingWhereTheContentDoesNotFit)
+{
+    // On these file systems a block written over goes to new space: the old file's own
+    // blocks make no room for its new content.
+    constexpr size_t megabyte = 1024 * 1024;
+    const std::string oldLarge (8 * megabyte, 'o'), newLarge (10 * megabyte, 'n'), newSmaller (6 * megabyte, 's');
+    const auto me = TestUser { ::geteuid(), ::getegid() };
+
+    enum class Sharing { hardLink, singleName, reflinkedCopy };
+
+    struct Case
+    {
+        const char* name;
+        Sharing sharing;
+        const std::string& content;
+    };
+
+    struct Disk
+    {
+        SmallFileSystem::Image image;
+        std::vector<Case> cases;
+    };
+
+    const Disk disks[] =
+    {
+        { { "btrfs", 160 * megabyte },
+          { { "a large content over a file with two names",   Sharing::hardLink,      newLarge },
+            { "a large content over a file of a single name", Sharing::singleName,    newLarge },
+            { "a small content over a file with two names",   Sharing::hardLink,      newContent },
+            { "a small content over a file of a single name", Sharing::singleName,    newContent } } },
+
+        { { "xfs", 320 * megabyte },
+          { { "a content smaller than the old, larger than the free space, over a file with two names that shares its blocks with a copy",
+              Sharing::reflinkedCopy, newSmaller },
+            { "a small content over a file with two names that shares its blocks with a copy", Sharing::reflinkedCopy, newContent } } },
+    };
+
+    std::vector<std::string> skipped;
+
+    for (auto& disk : disks)
+    {
+        SCOPED_TRACE (disk.image.type);
+        SmallFileSystem fileSystem (disk.image);
+
+        if (! fileSystem.isAvailable())
+        {
+            skipped.push_back (disk.image.type + ": " + fileSystem.getProblem());
+            continue;
+        }
+
+        const auto folder = fileSystem.getFolder();
+        const auto numCases = disk.cases.size();
+
+        for (size_t i = 0; i < numCases; ++i)
+        {
+            const auto path = folder + "/" + std::to_string (i) + ".ini";
+            const auto other = folder + "/" + std::to_string (i) + "-other.ini";
+            makeFile (path, oldLarge, 0644, me);
+
+            if (disk.cases[i].sharing == Sharing::hardLink)
+            {
+                ASSERT_EQ (::link (path.c_str(), other.c_str()), 0) << std::strerror (errno);
+            }
+            else if (disk.cases[i].sharing == Sharing::reflinkedCopy)
+            {
+                const auto source = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+                const auto copy = ::open (other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_EQ (::ioctl (copy, FICLONE, source), 0) << std::strerror (errno);
+                ::close (source);
+                ::close (copy);
+
+                // A second name, so that the file itself is written.
+                ASSERT_EQ (::link (path.c_str(), (path + ".link").c_str()), 0) << std::strerror (errno);
+            }
+        }
+
+        fillLeaving (folder, 4 * megabyte);
+        const auto free = getFreeSpace (folder);
+        ASSERT_GT (free, megabyte);
+        ASSERT_LT (free, newSmaller.size());
+
+        for (size_t i = 0; i < numCases; ++i)
+        {
+            auto& c = disk.cases[i];
+            SCOPED_TRACE (c.name);
+
+            const auto path = folder + "/" + std::to_string (i) + ".ini";
+            const auto other = folder + "/" + std::to_string (i) + "-other.ini";
+            const auto namesBefore = namesIn (folder);
+            const auto outcome = save (path, c.content);
+
+            // Written whole, or not at all.
+            const bool saved = outcome == "saved";
+            EXPECT_TRUE (saved || outcome == "No space left on device") << outcome;
+            EXPECT_EQ (compareContent (path, saved ? c.content : oldLarge), "the same");
+
+            if (c.sharing == Sharing::hardLink)
+            {
+                EXPECT_EQ (compareContent (other, saved ? c.content : oldLarge), "the same");
+            }
+            else if (c.sharing == Sharing::reflinkedCopy)
+            {
+                EXPECT_EQ (compareContent (other, oldLarge), "the same");
+            }
+
+            if (&c.content == &newContent)
+            {
+                EXPECT_TRUE (saved) << "a small content fits";
+            }
+
+            EXPECT_EQ (namesIn (folder), namesBefore) << "nothing left behind";
+        }
+    }
+
+    if (! skipped.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skipped);
+}
+
+TEST (SaveOverAFile, SavesAtOnceNeverMixTwoVersions)
+{
+    // A file with two names is written in place; four saves start together, again and
+    // again, and the file must always hold one of them whole.
+    SmallFileSystem disk ("size=8m");
+
+    if (! disk.isAvailable())
+        GTEST_SKIP() << "no private mount namespace on this machine: " << disk.getProblem();
+
+    const auto path = disk.getFolder() + "/korvane.ini";
+    makeFile (path, oldContent, 0644, { ::geteuid(), ::getegid() });
+    ASSERT_EQ (::link (path.c_str(), (disk.getFolder() + "/backup.ini").c_str()), 0);
+
+    const std::vector<std::string> versions { std::string (300000, 'a'), std::string (70000, 'b'),
+                                              std::string (9000, 'c'), std::string (100, 'd') };
+    constexpr int numRounds = 200;
+
+    for (int round = 0; round < numRounds; ++round)
+    {
+        std::atomic<int> waiting { (int) versions.size() };
+        std::vector<std::string> outcomes (versions.size());
+        std::vector<std::thread> savers;
+
+        for (size_t i = 0; i < versions.size(); ++i)
+        {
+            savers.emplace_back ([&, i]
+            {
+                for (--waiting; waiting.load() > 0;)
+                    std::this_thread::yield();
+
+                outcomes[i] = save (path, versions[i]);
+            });
+        }
+
+        for (auto& saver : savers)
+            saver.join();
+
+        for (auto& outcome : outcomes)
+            EXPECT_TRUE (outcome == "saved" || outcome == FileAccess::busyReason) << outcome;
+
+        const auto content = contentOf (path);
+
+        if (std::find (versions.begin(), versions.end(), content) == versions.end())
+        {
+            ADD_FAILURE() << "round " << round << ": the file holds " << content.size() << " bytes, of no one version";
+            break;
+        }
+    }
+}
+
+TEST (SaveOverAFile, AFileThatAnotherProgramKeepsLockedIsLeftAsItWas)
+{
+    TemporaryFolder temporary;
+    const auto path = temporary.getPath() + "/korvane.ini";
+    makeFile (path, oldContent, 0644, { ::geteuid(), ::getegid() });
+    ASSERT_EQ (::link (path.c_str(), (temporary.getPath() + "/backup.ini").c_str()), 0);
+
+    // Another program holds the lock for as long as it likes.
+    const auto other = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+
+    EXPECT_EQ (save (path, newContent), FileAccess::busyReason);
+    EXPECT_EQ (contentOf (path), oldContent);
+
+    ::close (other);
+    EXPECT_EQ (save (path, newContent), "saved");
+    EXPECT_EQ (contentOf (path), newContent);
 }
