@@ -352,11 +352,11 @@ namespace
                                attributes);
     }
 
-    /** Gives the file exactly these extended attributes: each one it lacks, or has with
-        another value, is set, and each one not among them (such as an access list
+    /** Gives the file these extended attributes: each one it lacks, or has with another
+        value, is set. With removeOthers, each one not among them (such as an access list
         inherited from the folder) is removed. Returns 0, or the first error.
     */
-    int giveAttributes (int file, const Attributes& wanted)
+    int giveAttributes (int file, const Attributes& wanted, bool removeOthers)
     {
         Attributes present;
 
@@ -367,6 +367,9 @@ namespace
             if (std::find (present.begin(), present.end(), attribute) == present.end()
                  && ::fsetxattr (file, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
                 return errno;
+
+        if (! removeOthers)
+            return 0;
 
         for (auto& [name, value] : present)
         {
@@ -523,17 +526,36 @@ namespace
         return 0;
     }
 
-    /** Writing a file clears its set-user-ID and set-group-ID bits and its capability
-        (security.capability); gives back, where the user may, what writing took away.
+    /** What writing a file can take from it: its set-user-ID and set-group-ID bits and
+        its capability (security.capability).
     */
-    void restoreWhatWritingCleared (int file, mode_t permissions, const Attributes& attributes)
+    struct ClearedByWriting
     {
+        mode_t permissions = 0;
+        Attributes attributes;
+        bool attributesKnown = false;
+    };
+
+    ClearedByWriting getWhatWritingClears (int file, const struct stat& info)
+    {
+        ClearedByWriting state;
+        state.permissions = (mode_t) (info.st_mode & 07777);
+        state.attributesKnown = readAttributesOf (file, state.attributes) == 0;
+        return state;
+    }
+
+    /** Gives back, where the user may, what writing took away; nothing else is changed. */
+    void restoreWhatWritingCleared (int file, const ClearedByWriting& old)
+    {
+        constexpr mode_t setIdBits = S_ISUID | S_ISGID;
         struct stat info {};
 
-        if (::fstat (file, &info) == 0 && (info.st_mode & 07777) != permissions)
-            ::fchmod (file, permissions);
+        if (::fstat (file, &info) == 0 && (info.st_mode & 07777) != old.permissions
+             && ((info.st_mode & 07777) & ~setIdBits) == (old.permissions & ~setIdBits))
+            ::fchmod (file, old.permissions);
 
-        giveAttributes (file, attributes);
+        if (old.attributesKnown)
+            giveAttributes (file, old.attributes, false);
     }
 
     //==============================================================================
@@ -568,10 +590,10 @@ namespace
         if (auto error = lockExclusively (file.get()))
             return error == EWOULDBLOCK ? juce::Result::fail (busyReason) : failWith (error);
 
-        Attributes attributes;
-
-        if (::fstat (file.get(), &info) != 0 || readAttributesOf (file.get(), attributes) != 0)
+        if (::fstat (file.get(), &info) != 0)
             return failWith (errno);
+
+        const auto cleared = getWhatWritingClears (file.get(), info);
 
         // A full disk fails here, before any byte of the old content is touched.
         if (auto error = makeRoomFor (file.get(), numBytes))
@@ -592,7 +614,7 @@ namespace
             targetChanged = true;
         }
 
-        restoreWhatWritingCleared (file.get(), (mode_t) (info.st_mode & 07777), attributes);
+        restoreWhatWritingCleared (file.get(), cleared);
 
         if ((error = syncRetrying (file.get())) != 0 || (error = file.close()) != 0)
         {
@@ -668,7 +690,7 @@ namespace
         if (auto error = readAttributesOf (old.path, attributes))
             return error;
 
-        if (auto error = giveAttributes (file, attributes))
+        if (auto error = giveAttributes (file, attributes, true))
             return error;
 
         // An access list sets the permission bits too, and the system drops a
@@ -747,12 +769,19 @@ namespace
         if (error != 0)
             return fail (error);
 
-        // Anything of the old file's that the new one cannot be given leaves the old
-        // file to be written in place.
-        if (old != nullptr && giveIdentity (file.get(), *old) != 0)
-            return writeInPlaceInstead();
+        if (old != nullptr)
+        {
+            // Anything of the old file's that the new one cannot be given leaves the old
+            // file to be written in place.
+            if (giveIdentity (file.get(), *old) != 0)
+                return writeInPlaceInstead();
 
-        if ((old != nullptr && (error = syncRetrying (file.get())) != 0) || (error = file.close()) != 0)
+            if ((error = syncRetrying (file.get())) != 0)
+                return fail (error);
+        }
+
+        // Some file systems report a failed write only now.
+        if ((error = file.close()) != 0)
             return old != nullptr && isOutOfSpace (error) ? writeInPlaceInstead() : fail (error);
 
         if (::rename (temporaryPath.c_str(), target.c_str()) != 0)
