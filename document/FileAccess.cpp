@@ -229,9 +229,10 @@ namespace
         return error == EBUSY || error == EXDEV || error == EPERM;
     }
 
-    /** Tells whether names can be added to the folder but never removed (append-only)
-        or not changed at all (immutable); a hidden file made there could then not be
-        renamed or removed again. A folder whose flags cannot be read counts as neither.
+    /** Tells whether names can be added to the folder but never removed (append-only),
+        where a hidden file could be made but not renamed or removed again, or not
+        changed at all (immutable), where no hidden file can be made. A folder whose
+        flags cannot be read counts as neither.
     */
     bool isFolderAppendOnlyOrImmutable (const std::string& folder) noexcept
     {
