@@ -40,6 +40,14 @@ KorvaneApplication::MainWindow::MainWindow (const juce::String& name)
     centreWithSize (getWidth(), getHeight());
     addToDesktop();
     setVisible (true);
+
+    // Paints the first frame now, before the message loop handles any event. The framework's
+    // first paint also moves the window to where the component is. From the message loop it
+    // can come after the framework has taken the window's place from a window manager that
+    // has only just put the window into a frame at the top left of the screen, and would
+    // then send the window there for good.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void KorvaneApplication::MainWindow::closeButtonPressed()

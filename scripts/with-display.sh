@@ -8,7 +8,8 @@ workdir=$(mktemp -d)
 cleanup()
 {
     [ -n "${probe_pid:-}" ] && kill "$probe_pid" 2>/dev/null || true
-    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+    # A test may have stopped the window manager (see tests/support/WindowManagerPause.h).
+    [ -n "${wm_pid:-}" ] && { kill -CONT "$wm_pid"; kill "$wm_pid"; } 2>/dev/null || true
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$workdir"
@@ -95,6 +96,10 @@ for _ in $(seq 1 600); do
     has_clients || break
     sleep 0.05
 done
+
+# The window manager is this display's own: a test may stop it for a moment to show how
+# the program copes with a window manager that a busy machine holds up.
+export PAVOLINE_WINDOW_MANAGER_PID=$wm_pid
 
 set +e
 "$@"

@@ -1,17 +1,38 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/KorvaneApplication.h"
 #include "main/MainContentComponent.h"
 #include "support/AppProcess.h"
 #include "support/ComponentTesting.h"
 #include "support/FakeBoard.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/WindowManagerPause.h"
+#include "support/XDisplayState.h"
 
 namespace
 {
     juce::String windowTitle (const juce::String& windowId)
     {
         return runCommand ({ "xdotool", "getwindowname", windowId }).trim();
+    }
+
+    /** Checks that the window is centred in the screen's user area; a failure tells what
+        the X server has for the window: its hints to the window manager and its frame. */
+    ::testing::AssertionResult isCentredOnScreen (juce::Component& window)
+    {
+        const auto userArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        const auto centre = window.getBounds().getCentre();
+
+        // The window manager may push the window down by its title bar.
+        if (std::abs (centre.x - userArea.getCentreX()) <= 2 && std::abs (centre.y - userArea.getCentreY()) <= 32)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure()
+                 << "the window at " << window.getBounds().toString() << " is centred at " << centre.toString()
+                 << ", the user area " << userArea.toString() << " at " << userArea.getCentre().toString() << "\n"
+                 << XDisplayState::describeWindow (window.getPeer()).joinIntoString ("\n");
     }
 }
 
@@ -44,15 +65,48 @@ TEST (MainWindow, HoldsThePanelCentredAtItsFixedSize)
         EXPECT_EQ (window.getWidth(), 1000);
         EXPECT_EQ (window.getHeight(), 650);
 
-        auto userArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-        // Centred: the window manager may push the window down by its title bar.
-        EXPECT_NEAR (window.getBounds().getCentreX(), userArea.getCentreX(), 2);
-        EXPECT_NEAR (window.getBounds().getCentreY(), userArea.getCentreY(), 32);
+        EXPECT_TRUE (isCentredOnScreen (window));
 
         // No splash screen is laid over the window.
         EXPECT_EQ (findDescendant<juce::JUCESplashScreen> (window), nullptr);
     }
 
+}
+
+TEST (MainWindow, StaysCentredWhenTheWindowManagerIsSlowToPlaceIt)
+{
+    // A window manager takes a new window into a frame at the top left of the screen and
+    // moves the frame into place afterwards. One that a busy machine holds up in between
+    // leaves the window there long enough for the framework to read that place as the
+    // window's; the window must still end up centred.
+    WindowManagerPause pause;
+
+    if (! pause.isAvailable())
+        GTEST_SKIP() << "the display's window manager is not one that the test scripts started";
+
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+
+    KorvaneApplication::MainWindow window ("Pavoline");
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The program is held up too: its message loop runs only once the window manager
+    // stands still, and then takes in the new frame and does what it has due, such as its
+    // first paint. A machine too slow to take in the frame meanwhile only makes the test
+    // weaker.
+    const auto boundsBefore = peer->getBounds();
+    ASSERT_TRUE (waitUntil ([&] { return pause.isStopped(); })) << "the window manager never framed the window";
+
+    runMessageLoopUntil ([&] { return peer->getBounds() != boundsBefore; }, scaledMs (2000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    pause.resume();
+
+    ASSERT_TRUE (waitForSettledWindow (window));
+    EXPECT_EQ (window.getBounds().getWidth(), 1000);
+    EXPECT_EQ (window.getBounds().getHeight(), 650);
+    EXPECT_TRUE (isCentredOnScreen (window));
 }
 
 TEST (MainWindow, ShowsEvenTabsFromItsFirstFrame)
@@ -64,8 +118,8 @@ TEST (MainWindow, ShowsEvenTabsFromItsFirstFrame)
     auto* panel = dynamic_cast<MainContentComponent*> (window.getContentComponent());
     ASSERT_NE (panel, nullptr);
 
-    // Nothing has been painted yet: the first frame draws the layout found here.
-    EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "before the first frame";
+    // The window paints its first frame before its constructor returns, with the layout found here.
+    EXPECT_TRUE (hasEvenPanelTabs (*panel->tabbedComponent)) << "in the first frame";
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);

@@ -1,10 +1,12 @@
 #include "XDisplayState.h"
 
 #include <memory>
+#include <utility>
 
 // After the framework's headers: Xlib's macros (None, Bool, Status...) would clash with them.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -144,12 +146,11 @@ namespace
                  + ", input focus on " + hex (focus) + (focus == peerWindow ? " (the component's window)" : "");
     }
 
-    /** A window's map state, its place on the screen in the server's pixels, and what holds it. */
+    /** A window's map state and its place on the screen, in the server's pixels. */
     struct ServerWindow
     {
         int mapState = IsUnmapped;
         juce::Rectangle<int> screenBounds;
-        ::Window parent = 0;
     };
 
     bool readWindow (Display* display, ::Window root, ::Window window, ServerWindow& state)
@@ -165,24 +166,137 @@ namespace
 
         state.mapState = attributes.map_state;
         state.screenBounds = { screenX, screenY, attributes.width, attributes.height };
-        state.parent = getParent (display, window);
         return true;
     }
 
-    juce::String describeWindow (Display* display, ::Window root, ::Window window)
+    juce::String describeSizeHintFlags (long flags)
     {
+        static const std::pair<long, const char*> names[] =
+        {
+            { USPosition, "USPosition" }, { USSize, "USSize" }, { PPosition, "PPosition" }, { PSize, "PSize" },
+            { PMinSize, "PMinSize" }, { PMaxSize, "PMaxSize" }, { PResizeInc, "PResizeInc" },
+            { PAspect, "PAspect" }, { PBaseSize, "PBaseSize" }, { PWinGravity, "PWinGravity" }
+        };
+
+        juce::StringArray set;
+
+        for (const auto& [flag, name] : names)
+            if ((flags & flag) != 0)
+                set.add (name);
+
+        return (set.isEmpty() ? juce::String ("none") : set.joinIntoString ("|")) + " (" + hex ((unsigned long) flags) + ")";
+    }
+
+    /** What the window tells the window manager about its place and size. A window manager
+        places a window itself when neither position flag is set as it takes the window in. */
+    juce::String describeSizeHints (Display* display, ::Window window)
+    {
+        auto* hints = XAllocSizeHints();
+
+        if (hints == nullptr)
+            return "X server: WM_NORMAL_HINTS not read (out of memory)";
+
+        long supplied = 0;
+        juce::String text ("X server: WM_NORMAL_HINTS ");
+
+        if (! XGetWMNormalHints (display, window, hints, &supplied))
+        {
+            text << "NOT SET";
+        }
+        else
+        {
+            text << "flags " << describeSizeHintFlags (hints->flags)
+                 << ", position (" << hints->x << ", " << hints->y << "), size " << hints->width << " x " << hints->height;
+
+            if ((hints->flags & PMinSize) != 0)     text << ", smallest " << hints->min_width << " x " << hints->min_height;
+            if ((hints->flags & PMaxSize) != 0)     text << ", largest " << hints->max_width << " x " << hints->max_height;
+            if ((hints->flags & PWinGravity) != 0)  text << ", gravity " << hints->win_gravity;
+
+            if ((hints->flags & (USPosition | PPosition)) == 0)
+                text << " (NO POSITION: the window manager chooses one)";
+        }
+
+        XFree (hints);
+        return text;
+    }
+
+    /** The border that the window manager says its frame adds: left, right, top, bottom. */
+    juce::String describeFrameExtents (Display* display, ::Window window)
+    {
+        const auto extents = XInternAtom (display, "_NET_FRAME_EXTENTS", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long numItems = 0, bytesAfter = 0;
+        unsigned char* data = nullptr;
+
+        juce::String text ("none reported");
+
+        if (XGetWindowProperty (display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                &numItems, &bytesAfter, &data) == Success
+             && type == XA_CARDINAL && format == 32 && numItems == 4)
+        {
+            const auto* values = reinterpret_cast<const long*> (data);
+            text = juce::String (values[0]) + ", " + juce::String (values[1]) + ", "
+                     + juce::String (values[2]) + ", " + juce::String (values[3]) + " (left, right, top, bottom)";
+        }
+
+        if (data != nullptr)
+            XFree (data);
+
+        return text;
+    }
+
+    /** The window manager's frame: the window's ancestor right below the root. */
+    juce::String describeFrame (Display* display, ::Window root, ::Window window)
+    {
+        const auto parent = getParent (display, window);
+
+        if (parent == 0)
+            return "X server: the window's parent is unknown";
+
+        if (parent == root)
+            return "X server: NO FRAME: the window is a child of the root";
+
+        auto frame = parent;
+
+        for (auto above = getParent (display, frame); above != root && above != 0; above = getParent (display, frame))
+            frame = above;
+
+        ServerWindow state;
+
+        if (! readWindow (display, root, frame, state))
+            return "X server: frame " + hex (frame) + " does not exist";
+
+        juce::String text;
+        text << "X server: frame " << hex (frame) << " " << describeMapState (state.mapState)
+             << " at " << state.screenBounds.toString() << " on the screen";
+
+        if (parent != frame)
+            text << ", holding the window in " << hex (parent);
+
+        text << ", frame extents " << describeFrameExtents (display, window);
+        return text;
+    }
+
+    /** The window's map state, its place and whether a window manager has taken charge of it,
+        its size hints and its frame. */
+    juce::StringArray describeWindowOn (Display* display, ::Window root, ::Window window)
+    {
+        if (window == 0)
+            return { "X server: the component has no window" };
+
         ServerWindow state;
 
         if (! readWindow (display, root, window, state))
-            return "X server: window " + hex (window) + " does not exist";
+            return { "X server: window " + hex (window) + " does not exist" };
 
         juce::String text;
         text << "X server: window " << hex (window) << " " << describeMapState (state.mapState)
-             << " at " << state.screenBounds.toString()
-             << " on the screen, in " << (state.parent == root ? juce::String ("the root (no frame)") : "frame " + hex (state.parent))
-             << ", " << (hasWindowManagerState (display, window) ? "managed by the window manager"
-                                                                 : "NOT MANAGED BY THE WINDOW MANAGER (no WM_STATE)");
-        return text;
+             << " at " << state.screenBounds.toString() << " on the screen, "
+             << (hasWindowManagerState (display, window) ? "managed by the window manager"
+                                                         : "NOT MANAGED BY THE WINDOW MANAGER (no WM_STATE)");
+
+        return { text, describeSizeHints (display, window), describeFrame (display, root, window) };
     }
 }
 
@@ -202,9 +316,7 @@ namespace XDisplayState
         if (! readWindow (display.get(), root, getWindowOf (peer), server))
             return state;
 
-        state.exists = true;
         state.viewable = server.mapState == IsViewable;
-        state.framed = server.parent != root;
         state.screenBounds = juce::Desktop::getInstance().getDisplays().physicalToLogical (server.screenBounds);
         return state;
     }
@@ -227,6 +339,17 @@ namespace XDisplayState
         XSync (display.get(), False);
     }
 
+    juce::StringArray describeWindow (const juce::ComponentPeer* peer)
+    {
+        const auto display = openDisplay();
+
+        if (display == nullptr)
+            return { "X server: no connection to display \"" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}) + "\"" };
+
+        return describeWindowOn (display.get(), DefaultRootWindow (display.get()),
+                                 peer != nullptr ? getWindowOf (*peer) : ::Window (0));
+    }
+
     juce::StringArray describe (const juce::ComponentPeer* peer)
     {
         juce::StringArray lines;
@@ -243,8 +366,7 @@ namespace XDisplayState
 
         lines.add (describePointer (display.get(), root, window));
         lines.add (describeGrabsAndFocus (display.get(), root, window));
-        lines.add (window != 0 ? describeWindow (display.get(), root, window)
-                               : juce::String ("X server: the component has no window"));
+        lines.addArray (describeWindowOn (display.get(), root, window));
         return lines;
     }
 }

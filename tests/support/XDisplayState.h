@@ -14,9 +14,7 @@ namespace XDisplayState
     /** A window of this process as the server has it. */
     struct Window
     {
-        bool exists = false;
         bool viewable = false;                  // mapped, and every parent mapped too
-        bool framed = false;                    // reparented into a window manager's frame
         juce::Rectangle<int> screenBounds;      // in the framework's screen coordinates
     };
 
@@ -31,10 +29,18 @@ namespace XDisplayState
     */
     void wakeUp (const juce::ComponentPeer& peer);
 
+    /** Lines that describe the peer's window: its map state, where it is on the screen and
+        whether a window manager has taken charge of it; the size hints it gives the window
+        manager (WM_NORMAL_HINTS: which are set, the position and size in them, the limits);
+        and the frame that holds it: the window manager's window, its map state, where it
+        is and the border the window manager reports. The peer may be null. Only reads, so
+        a test can go on afterwards.
+    */
+    juce::StringArray describeWindow (const juce::ComponentPeer* peer);
+
     /** Lines that describe the pointer (where the server has it, the window under it and
         the buttons held), whether another client holds a pointer or keyboard grab, the
-        input focus, and the peer's window: whether it is viewable, where it is and what
-        holds it. The peer may be null.
+        input focus, and the peer's window as describeWindow() does. The peer may be null.
 
         Checking for a grab briefly takes one and lets it go again, which sends crossing
         and focus events: use it to explain a failure, not while a test still runs.
