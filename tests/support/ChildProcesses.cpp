@@ -252,7 +252,8 @@ SmallFileSystem::SmallFileSystem (const Image& image)
         return;
     }
 
-    const auto path = imageFolder.getPath() + "/" + image.type + ".img";
+    imageFolder = std::make_unique<TemporaryFolder>();
+    const auto path = imageFolder->getPath() + "/" + image.type + ".img";
     const auto descriptor = ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
     if (descriptor < 0 || ::ftruncate (descriptor, (off_t) image.numBytes) != 0)

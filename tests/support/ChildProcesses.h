@@ -4,6 +4,7 @@
 #include "TestTiming.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -119,7 +120,8 @@ private:
     struct Mount;
     void start (const Mount&);
 
-    TemporaryFolder mountPoint, imageFolder;
+    TemporaryFolder mountPoint;
+    std::unique_ptr<TemporaryFolder> imageFolder;   // only for a file system made in an image
     pid_t child = -1;
     int holdPipe = -1;
     bool available = false;
