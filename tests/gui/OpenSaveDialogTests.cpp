@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildProcesses.h"
+#include "support/SmallFileSystem.h"
 #include "support/ComponentTesting.h"
 #include "support/ScopedWorkingDirectory.h"
 #include "support/PipesAndTerminals.h"

@@ -2,6 +2,7 @@
 
 #include "document/FileAccess.h"
 #include "support/ChildProcesses.h"
+#include "support/SmallFileSystem.h"
 #include "support/ComponentTesting.h"
 #include "support/PipesAndTerminals.h"
 

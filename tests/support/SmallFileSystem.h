@@ -1,0 +1,79 @@
+#pragma once
+
+#include "TemporaryFolder.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+//==============================================================================
+/**
+    A small file system that fills up: a tmpfs of the given size, mounted in the
+    private mount namespace of a child process (as root, or in a user namespace of
+    its own otherwise), so that nothing else on the machine sees it. This process
+    reaches it through the child's root, /proc/<child>/root, so the code under test
+    runs here, writes to a real file system and meets a real ENOSPC.
+
+    The child lives as long as this object.
+*/
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem (size_t numBytes);
+
+    /** A tmpfs with the given mount options (for example "size=1m,nr_inodes=8").
+        Given two names, the child makes both files, empty, at the top of the file
+        system and bind-mounts the first onto the second, as a container gets a file
+        of the host's.
+    */
+    explicit SmallFileSystem (const std::string& mountOptions,
+                              const std::string& bindSource = {},
+                              const std::string& bindTarget = {});
+
+    /** A file system of the given type (for example "btrfs" or "xfs"), made by its
+        mkfs tool in an image file of the given size and mounted from a loop device.
+        Only root may set up a loop device; elsewhere, or where the tool is missing,
+        the file system is not available.
+    */
+    struct Image
+    {
+        std::string type;
+        size_t numBytes;
+        std::vector<std::string> options = {};   // for the mkfs tool
+    };
+
+    explicit SmallFileSystem (const Image& image);
+    ~SmallFileSystem();
+
+    /** False when this machine lets no process make a mount namespace; getProblem() says why. */
+    bool isAvailable() const noexcept               { return available; }
+    const std::string& getProblem() const noexcept  { return problem; }
+
+    /** The file system's top folder, as this process reaches it. */
+    std::string getFolder() const;
+
+    /** The file system's top folder, as a process inside the namespace sees it. */
+    std::string getFolderInside() const             { return mountPoint.getPath(); }
+
+    /** Opens the namespaces that a process must enter to see the file system as the
+        child does (its user namespace, where it has one, then its mount namespace),
+        for runAsUnprivilegedUser. The caller closes the descriptors; none where the
+        file system is not available.
+    */
+    std::vector<int> openNamespaces() const;
+
+private:
+    struct Mount;
+    void start (const Mount&);
+
+    TemporaryFolder mountPoint;
+    std::unique_ptr<TemporaryFolder> imageFolder;   // only for a file system made in an image
+    pid_t child = -1;
+    int holdPipe = -1;
+    bool available = false;
+    bool inUserNamespace = false;
+    std::string problem;
+
+    JUCE_DECLARE_NON_COPYABLE (SmallFileSystem)
+};
