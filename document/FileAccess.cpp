@@ -1,22 +1,20 @@
 #include "FileAccess.h"
+#include "FileIdentity.h"
+#include "FileLock.h"
+#include "FileRoom.h"
+#include "FileSystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace FileAccess
@@ -26,121 +24,16 @@ const char* const notRegularFileReason = "It is not a regular file.";
 const char* const folderReason         = "It is a folder.";
 const char* const folderInTheWayReason = "A folder has that name.";
 const char* const busyReason           = "Another program is writing to it.";
+const char* const appearedReason       = "Another program made a file of that name meanwhile.";
 const int lockWaitMs                   = 2000;
 
 namespace
 {
-    juce::Result failWith (int error)
-    {
-        return juce::Result::fail (std::strerror (error));
-    }
-
-    /** Closes the descriptor it holds when it goes. */
-    class ScopedDescriptor
-    {
-    public:
-        explicit ScopedDescriptor (int descriptorToOwn = -1) noexcept  : descriptor (descriptorToOwn) {}
-        ~ScopedDescriptor()                                             { reset(); }
-
-        int get() const noexcept                { return descriptor; }
-        bool isValid() const noexcept           { return descriptor >= 0; }
-
-        void reset (int newDescriptor = -1) noexcept
-        {
-            if (descriptor >= 0)
-                ::close (descriptor);
-
-            descriptor = newDescriptor;
-        }
-
-        /** Closes the descriptor and returns 0, or the error that closing reported
-            (a file system may report a failed write only then).
-        */
-        int close() noexcept
-        {
-            const auto closed = ::close (descriptor);
-            descriptor = -1;
-            return closed == 0 || errno == EINTR ? 0 : errno;
-        }
-
-    private:
-        int descriptor;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
-    };
-
-    int openRetrying (const char* path, int flags, mode_t mode = 0) noexcept
-    {
-        int descriptor;
-
-        do
-            descriptor = ::open (path, flags, mode);
-        while (descriptor < 0 && errno == EINTR);
-
-        return descriptor;
-    }
-
     /** Turns off O_NONBLOCK, which the file was only opened with so as not to wait. */
     bool makeBlocking (int descriptor) noexcept
     {
         const auto flags = ::fcntl (descriptor, F_GETFL);
         return flags >= 0 && ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    }
-
-    /** Writes all the bytes from the start of the file on; 0 or the error. Tells whether any byte was written. */
-    int writeAll (int descriptor, const char* data, size_t numBytes, bool& anyWritten) noexcept
-    {
-        off_t offset = 0;
-
-        while (numBytes > 0)
-        {
-            const auto written = ::pwrite (descriptor, data, numBytes, offset);
-
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                return errno;
-            }
-
-            if (written == 0)
-                return EIO;
-
-            anyWritten = true;
-            data += written;
-            offset += (off_t) written;
-            numBytes -= (size_t) written;
-        }
-
-        return 0;
-    }
-
-    int syncRetrying (int descriptor) noexcept
-    {
-        int result;
-
-        do
-            result = ::fsync (descriptor);
-        while (result != 0 && errno == EINTR);
-
-        return result == 0 ? 0 : errno;
-    }
-
-    std::string getFolderOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-
-        if (slash == std::string::npos)
-            return ".";
-
-        return slash == 0 ? "/" : path.substr (0, slash);
-    }
-
-    std::string getNameOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
     /** Follows the symbolic links that the path names, one after the other, to the
@@ -207,8 +100,8 @@ namespace
         return -1;
     }
 
-    /** The folder takes no new file. */
-    bool canReplacementNotBeCreated (int error) noexcept
+    /** The folder refuses a new file from this user. */
+    bool isFolderClosedToNewFiles (int error) noexcept
     {
         return error == EACCES || error == EPERM || error == EROFS;
     }
@@ -255,377 +148,221 @@ namespace
     }
 
     //==============================================================================
-    /** Reads something whose size is only known by asking (an attribute's value, or
-        the list of a file's attribute names): 0 and the bytes, or the error.
-    */
-    template <typename ReadFunction>
-    int readSized (ReadFunction&& read, std::string& bytes)
+    /** A file to be written: open, locked, and what a save must know of it. */
+    struct OpenFile
     {
-        for (;;)
-        {
-            const auto size = read (nullptr, 0);
-
-            if (size < 0)
-                return errno;
-
-            bytes.assign ((size_t) size, '\0');
-
-            if (size == 0)
-                return 0;
-
-            const auto numRead = read (bytes.data(), bytes.size());
-
-            if (numRead >= 0)
-            {
-                bytes.resize ((size_t) numRead);
-                return 0;
-            }
-
-            // It grew in between: ask again.
-            if (errno != ERANGE)
-                return errno;
-        }
-    }
-
-    /** Splits a list of attribute names, each ended by a zero byte. */
-    std::vector<std::string> splitNames (const std::string& list)
-    {
-        std::vector<std::string> names;
-
-        for (size_t start = 0; start < list.size();)
-        {
-            const auto end = std::min (list.find ('\0', start), list.size());
-
-            if (end > start)
-                names.push_back (list.substr (start, end - start));
-
-            start = end + 1;
-        }
-
-        return names;
-    }
-
-    /** A file's extended attributes, by name. */
-    using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-    /** Reads every extended attribute of a file that the user may see, the access list
-        (system.posix_acl_access) among them; a file system without any has none.
-        Returns 0, or the first error.
-    */
-    template <typename ListFunction, typename GetFunction>
-    int readAttributes (ListFunction&& list, GetFunction&& get, Attributes& attributes)
-    {
-        attributes.clear();
-        std::string names;
-
-        if (auto error = readSized (list, names))
-            return error == ENOTSUP ? 0 : error;
-
-        for (auto& name : splitNames (names))
-        {
-            std::string value;
-
-            if (auto error = readSized ([&] (void* b, size_t n) { return get (name.c_str(), b, n); }, value))
-            {
-                if (error == ENODATA)   // removed since it was listed
-                    continue;
-
-                return error;
-            }
-
-            attributes.emplace_back (name, std::move (value));
-        }
-
-        return 0;
-    }
-
-    int readAttributesOf (const std::string& path, Attributes& attributes)
-    {
-        return readAttributes ([&] (char* b, size_t n) { return ::llistxattr (path.c_str(), b, n); },
-                               [&] (const char* name, void* b, size_t n) { return ::lgetxattr (path.c_str(), name, b, n); },
-                               attributes);
-    }
-
-    int readAttributesOf (int file, Attributes& attributes)
-    {
-        return readAttributes ([&] (char* b, size_t n) { return ::flistxattr (file, b, n); },
-                               [&] (const char* name, void* b, size_t n) { return ::fgetxattr (file, name, b, n); },
-                               attributes);
-    }
-
-    /** Gives the file these extended attributes: each one it lacks, or has with another
-        value, is set. With removeOthers, each one not among them (such as an access list
-        inherited from the folder) is removed. Returns 0, or the first error.
-    */
-    int giveAttributes (int file, const Attributes& wanted, bool removeOthers)
-    {
-        Attributes present;
-
-        if (auto error = readAttributesOf (file, present))
-            return error;
-
-        for (auto& attribute : wanted)
-            if (std::find (present.begin(), present.end(), attribute) == present.end()
-                 && ::fsetxattr (file, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
-                return errno;
-
-        if (! removeOthers)
-            return 0;
-
-        for (auto& [name, value] : present)
-        {
-            auto isNamed = [&name = name] (const auto& attribute) { return attribute.first == name; };
-
-            if (std::none_of (wanted.begin(), wanted.end(), isNamed)
-                 && ::fremovexattr (file, name.c_str()) != 0 && errno != ENODATA)
-                return errno;
-        }
-
-        return 0;
-    }
-
-    //==============================================================================
-    /** Takes an exclusive lock on the open file, so that two saves (two windows of this
-        program, or this program and a script that locks the file) never write it at
-        once. Another holder is waited for a short while only, so that the window is not
-        held up for long. Returns 0, EWOULDBLOCK when the lock stayed taken, or another
-        error; a file system that has no locks is written without.
-    */
-    int lockExclusively (int file)
-    {
-        const auto start = juce::Time::getMillisecondCounter();
-
-        for (;;)
-        {
-            if (::flock (file, LOCK_EX | LOCK_NB) == 0)
-                return 0;
-
-            const auto error = errno;
-
-            if (error == EINTR)
-                continue;
-
-            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
-                return 0;
-
-            if (error != EWOULDBLOCK || juce::Time::getMillisecondCounter() - start >= (juce::uint32) lockWaitMs)
-                return error;
-
-            juce::Thread::sleep (5);
-        }
-    }
-
-    /** Tells whether the file system keeps the file's blocks where they lie when they are
-        written over, so that writing needs no more room than the file already has beyond
-        its end. Copy-on-write file systems (btrfs, bcachefs, ZFS), log-structured ones
-        (F2FS, NILFS) and everything this program cannot see into (network and FUSE file
-        systems, overlays) write changed blocks to new space and count as not keeping
-        them; XFS keeps them unless the file shares them with another (a reflinked copy).
-    */
-    bool keepsBlocksInPlace (int file)
-    {
-        struct statfs info {};
-
-        if (::fstatfs (file, &info) != 0)
-            return false;
-
-        constexpr long ntfs3Magic = 0x7366746e, hfsPlusMagic = 0x482b, jfsMagic = 0x3153464a;
-
-        switch ((long) info.f_type)
-        {
-            case EXT4_SUPER_MAGIC:      // also ext2 and ext3
-            case MSDOS_SUPER_MAGIC:     // FAT
-            case EXFAT_SUPER_MAGIC:
-            case ntfs3Magic:
-            case hfsPlusMagic:
-            case jfsMagic:
-            case REISERFS_SUPER_MAGIC:
-            case TMPFS_MAGIC:
-            case RAMFS_MAGIC:
-                return true;
-
-            case XFS_SUPER_MAGIC:
-                break;
-
-            default:
-                return false;
-        }
-
-        // XFS: shared blocks are copied on write.
-        constexpr size_t extentsPerCall = 64;
-        std::vector<juce::uint64> buffer ((sizeof (fiemap) + extentsPerCall * sizeof (fiemap_extent)) / sizeof (juce::uint64) + 1);
-        auto* map = reinterpret_cast<fiemap*> (buffer.data());
-        juce::uint64 start = 0;
-
-        for (;;)
-        {
-            std::fill (buffer.begin(), buffer.end(), 0);
-            map->fm_start = start;
-            map->fm_length = FIEMAP_MAX_OFFSET - start;
-            map->fm_flags = FIEMAP_FLAG_SYNC;
-            map->fm_extent_count = (juce::uint32) extentsPerCall;
-
-            if (::ioctl (file, FS_IOC_FIEMAP, map) != 0)
-                return false;
-
-            if (map->fm_mapped_extents == 0)
-                return true;
-
-            for (juce::uint32 i = 0; i < map->fm_mapped_extents; ++i)
-            {
-                const auto& extent = map->fm_extents[i];
-
-                if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
-                    return false;
-
-                if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0)
-                    return true;
-            }
-
-            const auto& last = map->fm_extents[map->fm_mapped_extents - 1];
-            start = last.fe_logical + last.fe_length;
-        }
-    }
-
-    /** Makes sure that writing the new content over the file cannot run out of space
-        half way: 0, or the error that says why not, before any old byte has changed.
-
-        Where the file system writes every changed block to new space, the old blocks
-        are no help: its free space must hold the whole new content. Elsewhere only the
-        part beyond the old blocks needs room, which is reserved, without changing the
-        file's size, where the file system can reserve.
-    */
-    int makeRoomFor (int file, size_t numBytes)
-    {
-        if (numBytes == 0)
-            return 0;
-
-        if (! keepsBlocksInPlace (file))
-        {
-            struct statvfs space {};
-
-            // A file system that reports no size at all (some FUSE ones) cannot be asked.
-            if (::fstatvfs (file, &space) == 0 && space.f_blocks > 0)
-            {
-                const auto blockSize = (juce::uint64) (space.f_frsize > 0 ? space.f_frsize : space.f_bsize);
-                const auto blocksNeeded = ((juce::uint64) numBytes + blockSize - 1) / juce::jmax ((juce::uint64) 1, blockSize);
-
-                if ((juce::uint64) space.f_bavail < blocksNeeded)
-                    return ENOSPC;
-            }
-        }
-
-        int reserved;
-
-        do
-            reserved = ::fallocate (file, FALLOC_FL_KEEP_SIZE, 0, (off_t) numBytes);
-        while (reserved != 0 && errno == EINTR);
-
-        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-            return errno;
-
-        return 0;
-    }
-
-    /** What writing a file can take from it: its set-user-ID and set-group-ID bits and
-        its capability (security.capability).
-    */
-    struct ClearedByWriting
-    {
-        mode_t permissions = 0;
-        Attributes attributes;
-        bool attributesKnown = false;
+        ScopedDescriptor descriptor;
+        bool readable = false;
+        struct stat info {};
+        Identity identity;
     };
 
-    ClearedByWriting getWhatWritingClears (int file, const struct stat& info)
+    juce::Result failToLock (int error)
     {
-        ClearedByWriting state;
-        state.permissions = (mode_t) (info.st_mode & 07777);
-        state.attributesKnown = readAttributesOf (file, state.attributes) == 0;
-        return state;
+        return error == EWOULDBLOCK ? juce::Result::fail (busyReason) : failWith (error);
     }
 
-    /** Gives back, where the user may, what writing took away; nothing else is changed. */
-    void restoreWhatWritingCleared (int file, const ClearedByWriting& old)
-    {
-        constexpr mode_t setIdBits = S_ISUID | S_ISGID;
-        struct stat info {};
-
-        if (::fstat (file, &info) == 0 && (info.st_mode & 07777) != old.permissions
-             && ((info.st_mode & 07777) & ~setIdBits) == (old.permissions & ~setIdBits))
-            ::fchmod (file, old.permissions);
-
-        if (old.attributesKnown)
-            giveAttributes (file, old.attributes, false);
-    }
-
-    //==============================================================================
-    /** Writes the bytes over the file's old content, keeping the file itself; or, with
-        createFile, makes the file, which must not exist yet.
+    /** Opens the file that the path names, for writing and, where the user may, for
+        reading; takes its lock and reads what a save must know of it, once, from the
+        locked file. exists is false where no file has that name.
     */
-    juce::Result writeInPlace (const std::string& target, const char* data, size_t numBytes,
-                               bool createFile, bool& targetChanged)
+    juce::Result openOldFile (const std::string& path, OpenFile& old, bool& exists)
     {
-        const auto flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (createFile ? O_CREAT | O_EXCL : 0);
-        ScopedDescriptor file (openRetrying (target.c_str(), flags, 0666));
+        // Another save may replace the file while this one waits for its lock: the
+        // lock counts once the name still names the locked file.
+        constexpr int maxAttempts = 10;
+        const auto waitStart = juce::Time::getMillisecondCounter();
 
-        if (! file.isValid())
-            return failWith (errno);
-
-        // From here on the name holds a new file that may not be removable again.
-        targetChanged = createFile;
-
-        struct stat info {};
-
-        if (::fstat (file.get(), &info) != 0)
-            return failWith (errno);
-
-        if (! S_ISREG (info.st_mode))
-            return juce::Result::fail (notRegularFileReason);
-
-        if (! makeBlocking (file.get()))
-            return failWith (errno);
-
-        // One save at a time, from the size taken here to the last sync; the lock goes
-        // with the descriptor.
-        if (auto error = lockExclusively (file.get()))
-            return error == EWOULDBLOCK ? juce::Result::fail (busyReason) : failWith (error);
-
-        if (::fstat (file.get(), &info) != 0)
-            return failWith (errno);
-
-        const auto cleared = getWhatWritingClears (file.get(), info);
-
-        // A full disk fails here, before any byte of the old content is touched.
-        if (auto error = makeRoomFor (file.get(), numBytes))
-            return failWith (error);
-
-        bool anyWritten = false;
-        auto error = writeAll (file.get(), data, numBytes, anyWritten);
-        targetChanged = targetChanged || anyWritten;
-
-        if (error != 0)
-            return failWith (error);
-
-        if ((off_t) numBytes != info.st_size)
+        for (int attempt = 1;; ++attempt)
         {
-            if (::ftruncate (file.get(), (off_t) numBytes) != 0)
+            struct stat named {};
+            exists = ::lstat (path.c_str(), &named) == 0;
+
+            if (! exists)
+                return errno == ENOENT ? juce::Result::ok() : failWith (errno);
+
+            if (S_ISDIR (named.st_mode))
+                return juce::Result::fail (folderInTheWayReason);
+
+            if (! S_ISREG (named.st_mode))
+                return juce::Result::fail (notRegularFileReason);
+
+            // Without waiting for a reader or becoming the controlling terminal, in case
+            // a pipe or a terminal has taken the name since.
+            constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+            old.readable = true;
+            old.descriptor.reset (openRetrying (path.c_str(), O_RDWR | flags));
+
+            if (! old.descriptor.isValid() && errno == EACCES)
+            {
+                old.readable = false;
+                old.descriptor.reset (openRetrying (path.c_str(), O_WRONLY | flags));
+            }
+
+            if (! old.descriptor.isValid())
+            {
+                if (errno == ENOENT && attempt < maxAttempts)
+                    continue;
+
+                return failWith (errno);
+            }
+
+            const auto descriptor = old.descriptor.get();
+
+            if (::fstat (descriptor, &old.info) != 0)
                 return failWith (errno);
 
-            targetChanged = true;
+            if (! S_ISREG (old.info.st_mode))
+                return juce::Result::fail (notRegularFileReason);
+
+            if (! makeBlocking (descriptor))
+                return failWith (errno);
+
+            if (auto error = lockExclusively (descriptor, waitStart))
+                return failToLock (error);
+
+            if (::fstat (descriptor, &old.info) != 0)
+                return failWith (errno);
+
+            if (::lstat (path.c_str(), &named) == 0 && named.st_dev == old.info.st_dev && named.st_ino == old.info.st_ino)
+            {
+                old.identity = readIdentity (descriptor, old.info);
+                return juce::Result::ok();
+            }
+
+            if (attempt == maxAttempts)
+                return juce::Result::fail (busyReason);
+
+            old.descriptor.reset();
         }
+    }
 
-        restoreWhatWritingCleared (file.get(), cleared);
+    /** Creates the file under its own name, which no file may have, and locks it. */
+    juce::Result createFile (const std::string& path, OpenFile& file)
+    {
+        file.readable = true;
+        file.descriptor.reset (openRetrying (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
 
-        if ((error = syncRetrying (file.get())) != 0 || (error = file.close()) != 0)
-        {
-            targetChanged = true;
-            return failWith (error);
-        }
+        if (! file.descriptor.isValid())
+            return errno == EEXIST ? juce::Result::fail (appearedReason) : failWith (errno);
 
+        if (::fstat (file.descriptor.get(), &file.info) != 0)
+            return failWith (errno);
+
+        if (auto error = lockExclusively (file.descriptor.get(), juce::Time::getMillisecondCounter()))
+            return failToLock (error);
+
+        file.identity = readIdentity (file.descriptor.get(), file.info);
         return juce::Result::ok();
     }
 
+    //==============================================================================
+    /** Writes the content over the open file; writeInPlace is its only caller. */
+    int overwrite (const std::string& target, OpenFile& file, const char* data, size_t numBytes,
+                   WriteOutcome& outcome, std::string& keptPath)
+    {
+        const auto descriptor = file.descriptor.get();
+        const auto oldSize = file.info.st_size;
+        const auto folder = getFolderOf (target);
+
+        if (getOverwriting (descriptor) == Overwriting::inPlace)
+        {
+            // The new content's own blocks are made first; after that, writing over
+            // the old bytes needs no more room.
+            if (auto error = makeRoom (descriptor, oldSize, data, numBytes, true, file.readable, outcome))
+                return error;
+        }
+        else
+        {
+            // Every block written takes new space. The file system's free space is the
+            // first answer; a nearly full one refuses here.
+            if (auto error = checkFreeSpace (descriptor, numBytes))
+                return error;
+
+            // That figure can be wrong (btrfs counts its space only roughly), so where
+            // the file system can clone, the old content is kept in a clone, the new
+            // one written out in full before the file changes, and the old one put
+            // back where anything after that fails.
+            KeptContent kept;
+            auto error = kept.keep (descriptor, folder, oldSize);
+
+            if (error == 0)
+            {
+                error = writeByCloning (descriptor, folder, data, numBytes, outcome);
+
+                if (error != 0 && outcome.changed)
+                {
+                    if (kept.putBack (descriptor) == 0)
+                        outcome.changed = false;
+                    else
+                        keptPath = kept.keepBeside (target);
+                }
+
+                if (error != EOPNOTSUPP || outcome.touched)
+                    return error;
+            }
+            else if (error != EOPNOTSUPP)
+            {
+                return error;
+            }
+
+            // Nothing can be cloned here: the figure is all there is to go by, but a
+            // content that grows the file still fails before the old bytes change.
+            if ((error = makeRoom (descriptor, oldSize, data, numBytes, false, file.readable, outcome)) != 0)
+                return error;
+        }
+
+        const auto numCovered = (size_t) std::min ((off_t) numBytes, oldSize);
+        outcome.touched = outcome.changed = true;
+
+        if (auto error = writeAllAt (descriptor, data, numCovered, 0, outcome.touched))
+            return error;
+
+        if ((off_t) numBytes < oldSize)
+            return truncateRetrying (descriptor, (off_t) numBytes);
+
+        return 0;
+    }
+
+    /** Writes the bytes over the open, locked file, keeping the file itself. It starts
+        only where it can finish; where it fails, the file holds its old content and
+        size again, and gets back what writing cleared. targetChanged tells where that
+        could not be done.
+    */
+    juce::Result writeInPlace (const std::string& target, OpenFile& file, const char* data, size_t numBytes,
+                               bool& targetChanged)
+    {
+        const auto cleared = getWhatWritingClears (file.identity);
+        WriteOutcome outcome;
+        std::string keptPath;
+
+        auto error = overwrite (target, file, data, numBytes, outcome, keptPath);
+
+        if (outcome.touched)
+        {
+            // Writing took the set-ID bits and the capability, whether it succeeded or not.
+            if (! giveBackWhatWritingCleared (file.descriptor.get(), cleared) && error != 0)
+                outcome.changed = true;
+
+            const auto syncError = syncRetrying (file.descriptor.get());
+            const auto closeError = file.descriptor.close();
+
+            if (error == 0)
+                error = syncError != 0 ? syncError : closeError;
+        }
+
+        targetChanged = targetChanged || outcome.changed;
+
+        if (error == 0)
+            return juce::Result::ok();
+
+        if (keptPath.empty())
+            return failWith (error);
+
+        return juce::Result::fail (std::string (std::strerror (error)) + ". Its old content is kept in \"" + keptPath + "\".");
+    }
+
+    //==============================================================================
     /** Only a regular file is read: a folder, a pipe, a terminal, a device or a socket is not. */
     juce::Result checkReadable (const struct stat& info)
     {
@@ -660,62 +397,51 @@ namespace
             ::syncfs (descriptor.get());
     }
 
-    /** What a replacement needs to know of the file it replaces. */
-    struct OldFile
-    {
-        std::string path;
-        mode_t permissions;
-        uid_t owner;
-        gid_t group;
-    };
-
-    /** Gives the new file, once it holds its content, the old one's owner, group,
-        permission bits and extended attributes; 0, or the error that kept any of them
-        from it. Each step comes after what would clear it: writing clears the
-        set-user-ID and set-group-ID bits and the capability, and so does a new owner.
+    /** Gives the new file the name, where no file has taken that name meanwhile: 0,
+        EEXIST where one has, EOPNOTSUPP where the file system can neither refuse to
+        replace a file nor give a file a second name, or another error. linked tells
+        that the name was given as a second name, so that the first is still to go.
     */
-    int giveIdentity (int file, const OldFile& old)
+    int renameWithoutReplacing (const std::string& from, const std::string& to, bool& linked)
     {
-        struct stat info {};
-        Attributes attributes;
+        linked = false;
 
-        if (::fstat (file, &info) != 0)
+        if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+
+        if (errno != EINVAL && errno != ENOSYS)
             return errno;
 
-        if ((info.st_uid != old.owner || info.st_gid != old.group) && ::fchown (file, old.owner, old.group) != 0)
-            return errno;
+        if (::link (from.c_str(), to.c_str()) == 0)
+        {
+            linked = true;
+            return 0;
+        }
 
-        if (::fchmod (file, old.permissions) != 0)
-            return errno;
+        return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ? EOPNOTSUPP : errno;
+    }
 
-        if (auto error = readAttributesOf (old.path, attributes))
-            return error;
-
-        if (auto error = giveAttributes (file, attributes, true))
-            return error;
-
-        // An access list sets the permission bits too, and the system drops a
-        // set-group-ID bit that the user may not set: what the file ends up with must
-        // be what the old one had, or its readers and writers would change.
-        if (::fstat (file, &info) != 0)
-            return errno;
-
-        if ((info.st_mode & 07777) != old.permissions || info.st_uid != old.owner || info.st_gid != old.group)
-            return EPERM;
-
-        return 0;
+    std::string describeLeftBehind (const std::string& temporaryPath, int error)
+    {
+        return "Its hidden replacement \"" + temporaryPath + "\" could not be removed: " + std::strerror (error) + ".";
     }
 
     enum class Replacement { made, failed, writeInPlaceInstead };
 
     /** Writes a new file beside the target and renames it over the target. With no old
-        file, the target is new. writeInPlaceInstead means that nothing was changed and
-        that the target should be written in place: the replacement cannot keep the old
-        file, or cannot be made.
+        file, the target is new, and a file that takes its name meanwhile is kept.
+
+        Returns what stopped it, if anything: writeInPlaceInstead means that nothing
+        was changed and that the target should be written in place, as the replacement
+        cannot keep the old file, or cannot be made.
     */
-    Replacement replace (const std::string& target, const OldFile* old, const char* data, size_t numBytes,
+    Replacement replace (const std::string& target, const Identity* old, const char* data, size_t numBytes,
                          juce::Result& result, bool& targetChanged)
     {
+        // What cannot be read of the old file cannot be given to a new one.
+        if (old != nullptr && ! old->attributesKnown)
+            return Replacement::writeInPlaceInstead;
+
         // A new file gets the permissions any new file gets (0666 less the umask); a
         // replacement is private until it has the old file's own.
         std::string temporaryPath;
@@ -726,34 +452,37 @@ namespace
             const auto error = errno;
 
             // The hidden file's path can be too long where the target's is not.
-            if (error == ENAMETOOLONG || (old != nullptr && (canReplacementNotBeCreated (error) || isOutOfSpace (error))))
+            if (error == ENAMETOOLONG || (old != nullptr && (isFolderClosedToNewFiles (error) || isOutOfSpace (error))))
                 return Replacement::writeInPlaceInstead;
 
             result = failWith (error);
             return Replacement::failed;
         }
 
-        auto removeTemporaryFile = [&]
+        // Every way out but the rename removes the hidden file; where it cannot be
+        // removed, the save fails and its reason names it.
+        auto giveUp = [&] (const std::string& reason, bool writeInPlace)
         {
             file.reset();
-            ::unlink (temporaryPath.c_str());
-        };
 
-        auto fail = [&] (int error)
-        {
-            removeTemporaryFile();
-            result = failWith (error);
+            if (::unlink (temporaryPath.c_str()) != 0 && errno != ENOENT)
+            {
+                const auto error = errno;
+                result = juce::Result::fail (reason + ". " + describeLeftBehind (temporaryPath, error));
+                return Replacement::failed;
+            }
+
+            if (writeInPlace)
+                return Replacement::writeInPlaceInstead;
+
+            result = juce::Result::fail (reason);
             return Replacement::failed;
         };
 
-        auto writeInPlaceInstead = [&]
-        {
-            removeTemporaryFile();
-            return Replacement::writeInPlaceInstead;
-        };
+        auto giveUpWith = [&] (int error, bool writeInPlace) { return giveUp (std::strerror (error), writeInPlace); };
 
         bool anyWritten = false;
-        int error = writeAll (file.get(), data, numBytes, anyWritten);
+        int error = writeAllAt (file.get(), data, numBytes, 0, anyWritten);
 
         if (error == 0)
             error = syncRetrying (file.get());
@@ -762,33 +491,61 @@ namespace
         {
             // A file system that frees space only when it commits (btrfs) gets back what
             // the hidden file took before the file itself is written.
-            const auto outcome = writeInPlaceInstead();
+            const auto outcome = giveUpWith (error, true);
             syncFileSystem (getFolderOf (target));
             return outcome;
         }
 
         if (error != 0)
-            return fail (error);
+            return giveUpWith (error, false);
 
         if (old != nullptr)
         {
             // Anything of the old file's that the new one cannot be given leaves the old
             // file to be written in place.
-            if (giveIdentity (file.get(), *old) != 0)
-                return writeInPlaceInstead();
+            if ((error = giveIdentity (file.get(), *old)) != 0)
+                return giveUpWith (error, true);
 
             if ((error = syncRetrying (file.get())) != 0)
-                return fail (error);
+                return giveUpWith (error, false);
         }
 
         // Some file systems report a failed write only now.
         if ((error = file.close()) != 0)
-            return old != nullptr && isOutOfSpace (error) ? writeInPlaceInstead() : fail (error);
+            return giveUpWith (error, old != nullptr && isOutOfSpace (error));
 
-        if (::rename (temporaryPath.c_str(), target.c_str()) != 0)
+        if (old != nullptr)
         {
-            error = errno;
-            return old != nullptr && isRenameRefused (error) ? writeInPlaceInstead() : fail (error);
+            // The old file is still locked by the caller; the lock goes with it.
+            if (::rename (temporaryPath.c_str(), target.c_str()) != 0)
+            {
+                error = errno;
+                return giveUpWith (error, isRenameRefused (error));
+            }
+        }
+        else
+        {
+            bool linked = false;
+            error = renameWithoutReplacing (temporaryPath, target, linked);
+
+            if (error == EEXIST)
+                return giveUp (appearedReason, false);
+
+            // Nothing here keeps another file from being replaced: the new file is made
+            // under its own name, exclusively.
+            if (error == EOPNOTSUPP)
+                return giveUpWith (error, true);
+
+            if (error != 0)
+                return giveUpWith (error, false);
+
+            if (linked && ::unlink (temporaryPath.c_str()) != 0)
+            {
+                const auto unlinkError = errno;
+                targetChanged = true;
+                result = juce::Result::fail (describeLeftBehind (temporaryPath, unlinkError));
+                return Replacement::failed;
+            }
         }
 
         targetChanged = true;
@@ -807,17 +564,8 @@ namespace
 //==============================================================================
 std::string getHiddenNamePrefix (const std::string& fileName)
 {
-    // Long names are cut so that the hidden name stays within the system's limit, at
-    // the start of a character: FAT and exFAT refuse a name with half of one.
-    constexpr size_t maxNameBytes = 200;
-
-    auto length = std::min (fileName.size(), maxNameBytes);
-
-    if (length < fileName.size())
-        while (length > 0 && (static_cast<unsigned char> (fileName[length]) & 0xc0) == 0x80)
-            --length;
-
-    return "." + fileName.substr (0, length);
+    // Long names are cut so that the hidden name stays within the system's limit.
+    return "." + cutNameAtCharacter (fileName, 200);
 }
 
 //==============================================================================
@@ -890,42 +638,51 @@ juce::Result writeFile (const juce::File& file, const void* data, size_t numByte
         return followed;
 
     auto* bytes = static_cast<const char*> (data);
-    juce::Result result = juce::Result::ok();
-    struct stat info {};
 
     // A hidden file made in an append-only folder could never be renamed or removed,
     // and an immutable folder takes none: the file itself is written there.
     const bool folderKeepsNames = isFolderAppendOnlyOrImmutable (getFolderOf (target));
-    const bool exists = ::lstat (target.c_str(), &info) == 0;
 
-    if (! exists && errno != ENOENT)
-        return failWith (errno);
+    // An existing file is opened and locked first, by either way, and what a save must
+    // know of it is read from it then; a file the user may not write fails here.
+    OpenFile old;
+    bool exists = false;
 
-    if (exists)
+    if (auto opened = openOldFile (target, old, exists); opened.failed())
+        return opened;
+
+    // The one choice between the two ways: a new file, or an existing one of a single
+    // name, is replaced where that can be done (a missing folder fails here); otherwise
+    // the file is written in place, and a new one made under its own name.
+    if (! folderKeepsNames && (! exists || old.info.st_nlink <= 1))
     {
-        if (S_ISDIR (info.st_mode))
-            return juce::Result::fail (folderInTheWayReason);
+        auto result = juce::Result::ok();
 
-        if (! S_ISREG (info.st_mode))
-            return juce::Result::fail (notRegularFileReason);
-
-        // A file that the user may not write is not saved over, by either way.
-        if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            return failWith (errno);
-    }
-
-    // A new file, or an existing one of a single name, is replaced where that can be
-    // done (a missing folder fails here); otherwise the file is written in place, and
-    // a new one made under its own name.
-    if (! folderKeepsNames && (! exists || info.st_nlink <= 1))
-    {
-        const OldFile old { target, (mode_t) (info.st_mode & 07777), info.st_uid, info.st_gid };
-
-        if (replace (target, exists ? &old : nullptr, bytes, numBytes, result, targetChanged) != Replacement::writeInPlaceInstead)
+        if (replace (target, exists ? &old.identity : nullptr, bytes, numBytes, result, targetChanged) != Replacement::writeInPlaceInstead)
             return result;
     }
 
-    return writeInPlace (target, bytes, numBytes, ! exists, targetChanged);
+    if (! exists)
+    {
+        if (auto created = createFile (target, old); created.failed())
+            return created;
+
+        // From here on the name holds a new file that may not be removable again.
+        targetChanged = true;
+    }
+
+    const auto written = old.info;
+    auto result = writeInPlace (target, old, bytes, numBytes, targetChanged);
+
+    // A new file that could not be written whole goes again, where the folder lets it.
+    struct stat named {};
+
+    if (result.failed() && ! exists && ::lstat (target.c_str(), &named) == 0
+         && named.st_dev == written.st_dev && named.st_ino == written.st_ino
+         && ::unlink (target.c_str()) == 0)
+        targetChanged = false;
+
+    return result;
 }
 
 } // namespace FileAccess

@@ -9,8 +9,10 @@
 #include "document/OutputComponent.h"
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <linux/fs.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -150,6 +152,24 @@ namespace
             auto* button = findDescendant<juce::Button> (output, [buttonName] (juce::Button& b) { return b.getName() == buttonName; });
             ASSERT_NE (button, nullptr);
             output.buttonClicked (button);
+        }
+
+        /** Saves while this process may write files of at most maxNumBytes. */
+        bool saveWithFileSizeLimit (const juce::File& target, rlim_t maxNumBytes)
+        {
+            rlimit previousLimit {};
+            getrlimit (RLIMIT_FSIZE, &previousLimit);
+            auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+            rlimit smallLimit = previousLimit;
+            smallLimit.rlim_cur = maxNumBytes;
+            EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &smallLimit), 0);
+
+            const bool saved = output.saveFile (target);
+
+            setrlimit (RLIMIT_FSIZE, &previousLimit);
+            std::signal (SIGXFSZ, previousHandler);
+            return saved;
         }
 
         ScopedWorkingDirectory workingDirectory;
@@ -356,23 +376,7 @@ TEST_F (OpenSaveDialogTest, FailedSaveSaysWhyAndWhetherTheOldFileIsLeft)
     output.lines.insert (1, juce::String::repeatedString ("#", 20000) + "\r\n");
     output.refreshText();
 
-    auto saveWithSmallFileSizeLimit = [this] (const juce::File& target)
-    {
-        rlimit previousLimit {};
-        getrlimit (RLIMIT_FSIZE, &previousLimit);
-        auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-
-        rlimit smallLimit = previousLimit;
-        smallLimit.rlim_cur = 4096;
-        EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &smallLimit), 0);
-
-        const bool saved = output.saveFile (target);
-
-        setrlimit (RLIMIT_FSIZE, &previousLimit);
-        std::signal (SIGXFSZ, previousHandler);
-        return saved;
-    };
-
+    auto saveWithSmallFileSizeLimit = [this] (const juce::File& target) { return saveWithFileSizeLimit (target, 4096); };
     auto save = [this] (const juce::File& target) { return output.saveFile (target); };
 
     const juce::String leftAsItWas = "Any file of that name has been left as it was.";
@@ -393,7 +397,8 @@ TEST_F (OpenSaveDialogTest, FailedSaveSaysWhyAndWhetherTheOldFileIsLeft)
         { "inside a file",                               file.getChildFile ("inside.ini"),       save,                       "Not a directory",           leftAsItWas },
         { "a folder",                                    folder,                                 save,                       "A folder has that name.",   leftAsItWas },
         { "in a folder that has gone",                   folder.getChildFile ("card/korvane.ini"), save,                     "No such file or directory", leftAsItWas },
-        { "too large, while written in place",          linked,                                 saveWithSmallFileSizeLimit, "File too large",            mayBeIncomplete },
+        { "too large, while written in place",          linked,                                 saveWithSmallFileSizeLimit, "File too large",            leftAsItWas },
+        { "a new file, too large",                      folder.getChildFile ("new.ini"),        saveWithSmallFileSizeLimit, "File too large",            leftAsItWas },
     };
 
     for (auto& c : cases)
@@ -413,11 +418,36 @@ TEST_F (OpenSaveDialogTest, FailedSaveSaysWhyAndWhetherTheOldFileIsLeft)
     }
 
     EXPECT_EQ (contentOf (file), old);
-    EXPECT_NE (contentOf (linked), old);
-    EXPECT_EQ (contentOf (folder.getChildFile ("backup.ini")), contentOf (linked));
+    EXPECT_EQ (contentOf (linked), old);
+    EXPECT_EQ (contentOf (folder.getChildFile ("backup.ini")), old);
 
     // No half-written file is left, and no folder was made.
     EXPECT_EQ (workingDirectory.getFileNames(), juce::StringArray ({ "backup.ini", "korvane.ini", "linked.ini" }));
+}
+
+TEST_F (OpenSaveDialogTest, AFailedSaveThatLeavesANewFileSaysSo)
+{
+    // A new file in an append-only folder is made under its own name, and cannot go
+    // again once it is there.
+    const auto card = folder.getChildFile ("card");
+    ASSERT_TRUE (card.createDirectory());
+
+    if (auto error = changeInodeFlags (card.getFullPathName().toStdString(), FS_APPEND_FL, 0))
+        GTEST_SKIP() << "cannot make a folder append-only here: " << std::strerror (error);
+
+    output.lines.insert (1, juce::String::repeatedString ("#", 20000) + "\r\n");
+    output.refreshText();
+
+    AlertRecorder recorder;
+    const auto file = card.getChildFile ("korvane.ini");
+    EXPECT_FALSE (saveWithFileSizeLimit (file, 4096));
+
+    ASSERT_EQ (recorder.alerts.size(), 1);
+    EXPECT_EQ (recorder.alerts[0].message, "The file \"" + file.getFullPathName() + "\" could not be written.\n\n"
+                                             "File too large\n\nThe file may not hold all of the new content: save it again.");
+
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (card.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
 TEST_F (OpenSaveDialogTest, AFullDiskIsReportedWithTheSystemsReason)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "document/FileAccess.h"
+#include "document/FileIdentity.h"
 #include "support/ChildProcesses.h"
 #include "support/SmallFileSystem.h"
 #include "support/ComponentTesting.h"
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -20,6 +23,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -993,10 +998,39 @@ namespace
         return (juce::uint64) space.f_bavail * space.f_frsize;
     }
 
-    /** Takes up the file system's free space, but for about the given number of bytes. */
-    void fillLeaving (const std::string& folder, juce::uint64 numBytesLeft)
+    /** Adds up to numBytes to the end of the filler: reserved where the file system
+        can reserve, written as zeros where it cannot. Returns the number added.
+    */
+    off_t growFiller (int filler, off_t size, off_t numBytes)
     {
-        const auto filler = ::open ((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (::fallocate (filler, 0, size, numBytes) == 0)
+            return numBytes;
+
+        if (errno != EOPNOTSUPP)
+            return 0;
+
+        const std::vector<char> zeros (65536, 0);
+        off_t added = 0;
+
+        while (added < numBytes)
+        {
+            const auto written = ::pwrite (filler, zeros.data(), (size_t) std::min ((off_t) zeros.size(), numBytes - added), size + added);
+
+            if (written <= 0)
+                break;
+
+            added += written;
+        }
+
+        return added;
+    }
+
+    /** Takes up the file system's free space with a new filler file, but for about the
+        given number of bytes; 0 fills it until not one more block fits.
+    */
+    void fillLeaving (const std::string& folder, juce::uint64 numBytesLeft, const std::string& fillerName)
+    {
+        const auto filler = ::open ((folder + "/" + fillerName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         ASSERT_GE (filler, 0) << std::strerror (errno);
         off_t size = 0;
 
@@ -1010,56 +1044,121 @@ namespace
             if (free <= numBytesLeft + numBytesLeft / 4)
                 break;
 
-            auto more = (off_t) (free - numBytesLeft);
+            for (auto more = (off_t) (free - numBytesLeft); more >= 4096; more /= 2)
+            {
+                const auto added = growFiller (filler, size, more);
+                size += added;
 
-            while (more >= 4096 && ::fallocate (filler, 0, size, more) != 0)
-                more /= 2;
-
-            size += more;
+                if (added > 0)
+                    break;
+            }
         }
+
+        // Root may also take the blocks kept for root.
+        if (numBytesLeft == 0)
+            for (off_t added; (added = growFiller (filler, size, 4096)) > 0;)
+                size += added;
 
         ::close (filler);
         syncFileSystem (folder);
     }
+
+    /** Fills the file system with small files, in a folder of their own, until it
+        takes no more.
+    */
+    void fillWithSmallFiles (const std::string& folder, const std::string& prefix)
+    {
+        const auto fill = folder + "/fill";
+        ASSERT_TRUE (::mkdir (fill.c_str(), 0755) == 0 || errno == EEXIST) << std::strerror (errno);
+        const std::string content (3000, 'f');
+
+        for (int i = 0;; ++i)
+        {
+            const auto file = ::open ((fill + "/" + prefix + std::to_string (i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+            if (file < 0)
+                break;
+
+            const auto written = ::write (file, content.data(), content.size());
+            ::close (file);
+
+            if (written != (ssize_t) content.size())
+                break;
+        }
+
+        syncFileSystem (folder);
+    }
 }
 
-TEST (SaveOverAFile, ANearlyFullDiskThatWritesToNewSpaceChangesNothingWhereTheContentDoesNotFit)
+TEST (SaveOverAFile, AFullDiskNeverCostsTheOldFile)
 {
-    // On these file systems a block written over goes to new space: the old file's own
-    // blocks make no room for its new content.
-    constexpr size_t megabyte = 1024 * 1024;
-    const std::string oldLarge (8 * megabyte, 'o'), newLarge (10 * megabyte, 'n'), newSmaller (6 * megabyte, 's');
-    const auto me = TestUser { ::geteuid(), ::getegid() };
+    // Each row saves over a file of its own on a disk filled up for it: a save that
+    // cannot finish must change nothing (content, size, mode, attributes, other names).
+    constexpr size_t kilobyte = 1024, megabyte = 1024 * 1024;
 
-    enum class Sharing { hardLink, singleName, reflinkedCopy };
+    enum class Sharing { singleName, hardLink, reflinkedCopy };
 
-    struct Case
+    enum class Expected
+    {
+        written,          // the new content fits
+        intact,           // it cannot fit: the save fails
+        writtenOrIntact   // either, but nothing in between
+    };
+
+    struct Row
     {
         const char* name;
+        size_t oldSize;
         Sharing sharing;
-        const std::string& content;
+        juce::uint64 bytesLeft;      // free when the save starts; 0: not one more block
+        size_t newSize;
+        Expected expected;
+        mode_t mode = 0644;
+        bool savedByOwner = false;   // an ordinary user owns the file and saves it
     };
 
     struct Disk
     {
         SmallFileSystem::Image image;
-        std::vector<Case> cases;
+        bool filledWithSmallFiles;
+        std::vector<Row> rows;
     };
 
     const Disk disks[] =
     {
-        { { "btrfs", 160 * megabyte },
-          { { "a large content over a file with two names",   Sharing::hardLink,      newLarge },
-            { "a large content over a file of a single name", Sharing::singleName,    newLarge },
-            { "a small content over a file with two names",   Sharing::hardLink,      newContent },
-            { "a small content over a file of a single name", Sharing::singleName,    newContent } } },
+        // No fallocate for the files of ext2 and ext3.
+        { { "ext3", 16 * megabyte, { "-b", "4096" } }, false,
+          { { "1 MB free: a 4 MB file of a single name, saved with 6 MB",   4 * megabyte, Sharing::singleName, megabyte, 6 * megabyte, Expected::writtenOrIntact },
+            { "1 MB free: a 4 MB file with two names, saved with 6 MB",     4 * megabyte, Sharing::hardLink,   megabyte, 6 * megabyte, Expected::writtenOrIntact },
+            { "full: a 4000-byte file saved with 6000 bytes",               4000,         Sharing::singleName, 0,        6000,         Expected::writtenOrIntact },
+            { "full: a 4000-byte file saved with 3000 bytes",               4000,         Sharing::singleName, 0,        3000,         Expected::written } } },
 
-        { { "xfs", 320 * megabyte },
-          { { "a content smaller than the old, larger than the free space, over a file with two names that shares its blocks with a copy",
-              Sharing::reflinkedCopy, newSmaller },
-            { "a small content over a file with two names that shares its blocks with a copy", Sharing::reflinkedCopy, newContent } } },
+        { { "ext4", 16 * megabyte, { "-b", "4096" } }, false,
+          { { "full: a set-user-ID file with two names, saved by its owner with a growing content",
+              4000, Sharing::hardLink, 0, 6000, Expected::intact, 04755, true } } },
+
+        // Every block written over goes to new space.
+        { { "btrfs", 160 * megabyte }, false,
+          { { "4 MB free: an 8 MB file with two names, saved with 10 MB",         8 * megabyte, Sharing::hardLink,   4 * megabyte, 10 * megabyte, Expected::writtenOrIntact },
+            { "4 MB free: an 8 MB file of a single name, saved with 10 MB",       8 * megabyte, Sharing::singleName, 4 * megabyte, 10 * megabyte, Expected::writtenOrIntact },
+            { "4 MB free: an 8 MB file with two names, saved with a small content", 8 * megabyte, Sharing::hardLink, 4 * megabyte, 50, Expected::written },
+            { "4 MB free: an 8 MB file of a single name, saved with a small content", 8 * megabyte, Sharing::singleName, 4 * megabyte, 50, Expected::written } } },
+
+        // Mixed block groups count their free space less closely still.
+        { { "btrfs", 192 * megabyte, { "-M" } }, true,
+          { { "filled with small files: a 40 MB file with two names, saved with 1.15 MB", 40000000, Sharing::hardLink, 0, 1150000, Expected::writtenOrIntact },
+            { "filled with small files: a 40 MB file with two names, saved with 7 MB",    40000000, Sharing::hardLink, 0, 7000000, Expected::writtenOrIntact } } },
+
+        // XFS writes in place, but for blocks shared with a copy.
+        { { "xfs", 320 * megabyte }, false,
+          { { "4 MB free: an 8 MB file that shares its blocks with a copy, saved with 6 MB", 8 * megabyte, Sharing::reflinkedCopy, 4 * megabyte, 6 * megabyte, Expected::writtenOrIntact },
+            { "4 MB free: an 8 MB file that shares its blocks with a copy, saved with a small content", 8 * megabyte, Sharing::reflinkedCopy, 4 * megabyte, 50, Expected::written },
+            { "1 MB free: a 40 MB file of a single name, saved with 39,999,000 bytes", 40000000, Sharing::singleName, megabyte, 39999000, Expected::written },
+            { "1 MB free: a 40 MB file with two names, saved with 39,999,000 bytes",   40000000, Sharing::hardLink,   megabyte, 39999000, Expected::written },
+            { "20 KB free: a 6000-byte file saved with 5000 bytes",                    6000,     Sharing::singleName, 20 * kilobyte, 5000, Expected::written } } },
     };
 
+    const auto me = TestUser { ::geteuid(), ::getegid() };
     std::vector<std::string> skipped;
 
     for (auto& disk : disks)
@@ -1074,63 +1173,73 @@ TEST (SaveOverAFile, ANearlyFullDiskThatWritesToNewSpaceChangesNothingWhereTheCo
         }
 
         const auto folder = fileSystem.getFolder();
-        const auto numCases = disk.cases.size();
+        auto pathOf = [&] (size_t row, const char* suffix = "") { return folder + "/" + std::to_string (row) + suffix + ".ini"; };
 
-        for (size_t i = 0; i < numCases; ++i)
+        // Every row's file is made while there is room.
+        for (size_t i = 0; i < disk.rows.size(); ++i)
         {
-            const auto path = folder + "/" + std::to_string (i) + ".ini";
-            const auto other = folder + "/" + std::to_string (i) + "-other.ini";
-            makeFile (path, oldLarge, 0644, me);
+            auto& row = disk.rows[i];
+            const auto path = pathOf (i);
+            makeFile (path, std::string (row.oldSize, 'o'), row.mode, row.savedByOwner ? getUnprivilegedUser() : me);
 
-            if (disk.cases[i].sharing == Sharing::hardLink)
+            if (row.sharing != Sharing::singleName)
             {
-                ASSERT_EQ (::link (path.c_str(), other.c_str()), 0) << std::strerror (errno);
+                ASSERT_EQ (::link (path.c_str(), pathOf (i, "-other").c_str()), 0) << std::strerror (errno);
             }
-            else if (disk.cases[i].sharing == Sharing::reflinkedCopy)
+
+            if (row.sharing == Sharing::reflinkedCopy)
             {
                 const auto source = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-                const auto copy = ::open (other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                const auto copy = ::open (pathOf (i, "-copy").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
                 ASSERT_EQ (::ioctl (copy, FICLONE, source), 0) << std::strerror (errno);
                 ::close (source);
                 ::close (copy);
-
-                // A second name, so that the file itself is written.
-                ASSERT_EQ (::link (path.c_str(), (path + ".link").c_str()), 0) << std::strerror (errno);
             }
         }
 
-        fillLeaving (folder, 4 * megabyte);
-        const auto free = getFreeSpace (folder);
-        ASSERT_GT (free, megabyte);
-        ASSERT_LT (free, newSmaller.size());
-
-        for (size_t i = 0; i < numCases; ++i)
+        for (size_t i = 0; i < disk.rows.size(); ++i)
         {
-            auto& c = disk.cases[i];
-            SCOPED_TRACE (c.name);
+            auto& row = disk.rows[i];
+            SCOPED_TRACE (row.name);
 
-            const auto path = folder + "/" + std::to_string (i) + ".ini";
-            const auto other = folder + "/" + std::to_string (i) + "-other.ini";
+            if (disk.filledWithSmallFiles)
+                fillWithSmallFiles (folder, std::to_string (i) + "-");
+            else
+                fillLeaving (folder, row.bytesLeft, "filler-" + std::to_string (i));
+
+            const auto path = pathOf (i), other = pathOf (i, "-other"), copy = pathOf (i, "-copy");
+            const std::string oldBytes (row.oldSize, 'o'), newBytes (row.newSize, 'n');
+            const auto before = stateOf (path);
             const auto namesBefore = namesIn (folder);
-            const auto outcome = save (path, c.content);
+
+            const auto outcome = row.savedByOwner ? saveAsUnprivilegedUser ({ folder, &fileSystem }, getNameOf (path), newBytes)
+                                                  : save (path, newBytes);
 
             // Written whole, or not at all.
             const bool saved = outcome == "saved";
             EXPECT_TRUE (saved || outcome == "No space left on device") << outcome;
-            EXPECT_EQ (compareContent (path, saved ? c.content : oldLarge), "the same");
+            EXPECT_TRUE (saved || row.expected != Expected::written) << "the new content fits in the old file's room";
+            EXPECT_TRUE (! saved || row.expected != Expected::intact) << "the new content cannot fit";
 
-            if (c.sharing == Sharing::hardLink)
+            const auto after = stateOf (path);
+            EXPECT_EQ (compareContent (path, saved ? newBytes : oldBytes), "the same");
+            EXPECT_EQ (after.permissions, before.permissions);
+            EXPECT_EQ (after.owner, before.owner);
+            EXPECT_EQ (after.attributes, before.attributes);
+
+            if (! saved || row.sharing != Sharing::singleName)
             {
-                EXPECT_EQ (compareContent (other, saved ? c.content : oldLarge), "the same");
-            }
-            else if (c.sharing == Sharing::reflinkedCopy)
-            {
-                EXPECT_EQ (compareContent (other, oldLarge), "the same");
+                EXPECT_EQ (after.inode, before.inode);
             }
 
-            if (&c.content == &newContent)
+            if (row.sharing != Sharing::singleName)
             {
-                EXPECT_TRUE (saved) << "a small content fits";
+                EXPECT_EQ (compareContent (other, saved ? newBytes : oldBytes), "the same");
+            }
+
+            if (row.sharing == Sharing::reflinkedCopy)
+            {
+                EXPECT_EQ (compareContent (copy, oldBytes), "the same");
             }
 
             EXPECT_EQ (namesIn (folder), namesBefore) << "nothing left behind";
@@ -1191,22 +1300,336 @@ TEST (SaveOverAFile, SavesAtOnceNeverMixTwoVersions)
     }
 }
 
+namespace
+{
+    /** Another program that holds a lock on a file until it lets go of it. */
+    class LockHolder
+    {
+    public:
+        enum class Kind
+        {
+            flock,        // as flock(1) takes
+            recordLock    // as fcntl and lockf take
+        };
+
+        LockHolder (const std::string& path, Kind kind)
+        {
+            int ready[2], hold[2];
+
+            if (::pipe2 (ready, O_CLOEXEC) != 0)
+                return;
+
+            if (::pipe2 (hold, O_CLOEXEC) != 0)
+            {
+                ::close (ready[0]);
+                ::close (ready[1]);
+                return;
+            }
+
+            child = ::fork();
+
+            if (child == 0)
+            {
+                ::close (ready[0]);
+                ::close (hold[1]);
+
+                const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+                const bool locked = file >= 0 && (kind == Kind::flock ? ::flock (file, LOCK_EX) == 0
+                                                                      : ::lockf (file, F_LOCK, 0) == 0);
+                const char answer = locked ? '+' : '!';
+                [[maybe_unused]] const auto written = ::write (ready[1], &answer, 1);
+
+                // Holds on until the other end goes.
+                char c;
+
+                while (::read (hold[0], &c, 1) < 0 && errno == EINTR) {}
+
+                ::_exit (0);
+            }
+
+            ::close (ready[1]);
+            ::close (hold[0]);
+            holdPipe = hold[1];
+
+            char answer = 0;
+
+            while (::read (ready[0], &answer, 1) < 0 && errno == EINTR) {}
+
+            ::close (ready[0]);
+            holding = child > 0 && answer == '+';
+        }
+
+        ~LockHolder()   { release(); }
+
+        bool isHolding() const noexcept   { return holding; }
+
+        void release()
+        {
+            if (holdPipe >= 0)
+                ::close (holdPipe);
+
+            holdPipe = -1;
+
+            if (child > 0)
+            {
+                bool killed = false;
+                waitForChild (child, Deadline (30000), killed);
+            }
+
+            child = -1;
+        }
+
+    private:
+        pid_t child = -1;
+        int holdPipe = -1;
+        bool holding = false;
+
+        JUCE_DECLARE_NON_COPYABLE (LockHolder)
+    };
+}
+
 TEST (SaveOverAFile, AFileThatAnotherProgramKeepsLockedIsLeftAsItWas)
+{
+    // Both ways of saving wait a short while for another program's lock, of either
+    // kind, then fail and change nothing; once the lock is gone, the file is saved.
+    struct Case
+    {
+        const char* name;
+        bool hardLinked;
+        LockHolder::Kind kind;
+    };
+
+    const Case cases[] =
+    {
+        { "flock on a file of a single name",         false, LockHolder::Kind::flock },
+        { "flock on a file with two names",           true,  LockHolder::Kind::flock },
+        { "a record lock on a file of a single name", false, LockHolder::Kind::recordLock },
+        { "a record lock on a file with two names",   true,  LockHolder::Kind::recordLock },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        TemporaryFolder temporary;
+        const auto folder = temporary.getPath();
+        const auto path = folder + "/korvane.ini";
+        makeFile (path, oldContent, 0644, { ::geteuid(), ::getegid() });
+
+        if (c.hardLinked)
+        {
+            ASSERT_EQ (::link (path.c_str(), (folder + "/backup.ini").c_str()), 0);
+        }
+
+        const auto before = stateOf (path);
+        const auto namesBefore = namesIn (folder);
+
+        {
+            LockHolder holder (path, c.kind);
+            ASSERT_TRUE (holder.isHolding());
+
+            EXPECT_EQ (save (path, newContent), FileAccess::busyReason);
+
+            const auto after = stateOf (path);
+            EXPECT_EQ (after.content, oldContent);
+            EXPECT_EQ (after.inode, before.inode);
+            EXPECT_EQ (after.permissions, before.permissions);
+            EXPECT_EQ (namesIn (folder), namesBefore);
+        }
+
+        EXPECT_EQ (save (path, newContent), "saved");
+        EXPECT_EQ (contentOf (path), newContent);
+        EXPECT_EQ (namesIn (folder), namesBefore);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** Holds up each opening of a file in the folder until it has answered it, and
+        runs the action once, while the first file whose name starts with the prefix
+        is being opened: so that a test can act between the moment a save makes its
+        hidden file and the moment the save renames it. Only root may watch openings.
+    */
+    class OpeningGate
+    {
+    public:
+        OpeningGate (const std::string& folder, std::string prefixToWaitFor, std::function<void()> actionToRun)
+            : prefix (std::move (prefixToWaitFor)), action (std::move (actionToRun))
+        {
+            group = ::fanotify_init (FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+
+            if (group < 0)
+            {
+                problem = std::string ("openings cannot be watched here: ") + std::strerror (errno);
+                return;
+            }
+
+            if (::fanotify_mark (group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0
+                 || ::pipe2 (stop, O_CLOEXEC) != 0)
+            {
+                problem = std::string ("openings cannot be watched here: ") + std::strerror (errno);
+                return;
+            }
+
+            thread = std::thread ([this] { answerOpenings(); });
+        }
+
+        ~OpeningGate()
+        {
+            if (thread.joinable())
+            {
+                ::close (stop[1]);
+                thread.join();
+                ::close (stop[0]);
+            }
+
+            // Closing the group lets any opening still held go on.
+            if (group >= 0)
+                ::close (group);
+        }
+
+        bool isAvailable() const noexcept           { return problem.empty(); }
+        const std::string& getProblem() const       { return problem; }
+        bool hasActed() const noexcept              { return acted; }
+
+    private:
+        void answerOpenings()
+        {
+            for (;;)
+            {
+                pollfd requests[] { { group, POLLIN, 0 }, { stop[0], POLLIN, 0 } };
+
+                if (::poll (requests, 2, -1) < 0 && errno != EINTR)
+                    return;
+
+                if (requests[1].revents != 0)
+                    return;
+
+                alignas (fanotify_event_metadata) char buffer[4096];
+                auto length = ::read (group, buffer, sizeof (buffer));
+
+                for (auto* event = reinterpret_cast<fanotify_event_metadata*> (buffer);
+                     length > 0 && FAN_EVENT_OK (event, length);
+                     event = FAN_EVENT_NEXT (event, length))
+                {
+                    if (event->fd < 0)
+                        continue;
+
+                    char path[PATH_MAX] {};
+                    const auto pathLength = ::readlink (("/proc/self/fd/" + std::to_string (event->fd)).c_str(), path, sizeof (path) - 1);
+
+                    if (! acted && pathLength > 0 && getNameOf (std::string (path, (size_t) pathLength)).rfind (prefix, 0) == 0)
+                    {
+                        action();
+                        acted = true;
+                    }
+
+                    const fanotify_response response { event->fd, FAN_ALLOW };
+                    [[maybe_unused]] const auto written = ::write (group, &response, sizeof (response));
+                    ::close (event->fd);
+                }
+            }
+        }
+
+        std::string prefix;
+        std::function<void()> action;
+        int group = -1;
+        int stop[2] { -1, -1 };
+        std::thread thread;
+        std::atomic<bool> acted { false };
+        std::string problem;
+
+        JUCE_DECLARE_NON_COPYABLE (OpeningGate)
+    };
+}
+
+TEST (SaveOverAFile, ANewFileNeverReplacesOneThatAnotherProgramMadeMeanwhile)
+{
+    TemporaryFolder temporary;
+    const auto folder = temporary.getPath();
+    const std::string othersContent = "made by another program\r\n";
+    makeFile (folder + "/other.ini", othersContent, 0644, { ::geteuid(), ::getegid() });
+
+    // The other program gives the name to its file while the save writes its own.
+    OpeningGate gate (folder, ".korvane.ini.", [&]
+    {
+        ASSERT_EQ (::link ((folder + "/other.ini").c_str(), (folder + "/korvane.ini").c_str()), 0);
+    });
+
+    if (! gate.isAvailable())
+        GTEST_SKIP() << gate.getProblem();
+
+    EXPECT_EQ (save (folder + "/korvane.ini", newContent), FileAccess::appearedReason);
+    EXPECT_TRUE (gate.hasActed());
+    EXPECT_EQ (contentOf (folder + "/korvane.ini"), othersContent);
+    EXPECT_EQ (namesIn (folder), (Names { "korvane.ini", "other.ini" }));
+}
+
+TEST (SaveOverAFile, AHiddenFileThatCannotBeRemovedIsReported)
+{
+    TemporaryFolder temporary;
+    const auto folder = temporary.getPath() + "/card";
+    const auto path = folder + "/korvane.ini";
+    makeFolder (folder, { ::geteuid(), ::getegid() });
+    makeFile (path, oldContent, 0644, { ::geteuid(), ::getegid() });
+
+    // The folder turns append-only after the save has looked at it, as it may unseen
+    // through a FUSE mount: the hidden file can be neither renamed nor removed.
+    std::string flagProblem;
+    OpeningGate gate (folder, ".korvane.ini.", [&] { flagProblem = setAppendOnly (folder); });
+
+    if (! gate.isAvailable())
+        GTEST_SKIP() << gate.getProblem();
+
+    const auto outcome = save (path, newContent);
+    EXPECT_TRUE (gate.hasActed());
+
+    if (! flagProblem.empty())
+        GTEST_SKIP() << flagProblem;
+
+    const auto names = namesIn (folder);
+    ASSERT_EQ (names.size(), 2u);
+    const auto hidden = folder + "/" + names[0];
+
+    EXPECT_EQ (outcome, "Operation not permitted. Its hidden replacement \"" + hidden
+                          + "\" could not be removed: Operation not permitted.");
+    EXPECT_EQ (names[1], "korvane.ini");
+    EXPECT_EQ (contentOf (path), oldContent);
+}
+
+TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
 {
     TemporaryFolder temporary;
     const auto path = temporary.getPath() + "/korvane.ini";
-    makeFile (path, oldContent, 0644, { ::geteuid(), ::getegid() });
-    ASSERT_EQ (::link (path.c_str(), (temporary.getPath() + "/backup.ini").c_str()), 0);
+    makeFile (path, oldContent, 06755, { ::geteuid(), ::getegid() });
+    rowSkipReason.clear();
+    setAttribute (path, "user.note", "before");
 
-    // Another program holds the lock for as long as it likes.
-    const auto other = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE (other, 0);
-    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+    if (isRunningAsRoot())
+        setAttribute (path, capabilityName, bindServiceCapability);
 
-    EXPECT_EQ (save (path, newContent), FileAccess::busyReason);
-    EXPECT_EQ (contentOf (path), oldContent);
+    if (! rowSkipReason.empty())
+        GTEST_SKIP() << rowSkipReason;
 
-    ::close (other);
-    EXPECT_EQ (save (path, newContent), "saved");
-    EXPECT_EQ (contentOf (path), newContent);
+    const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE (file, 0);
+    const auto cleared = FileAccess::getWhatWritingClears (FileAccess::readIdentity (file, statusOf (path)));
+
+    // Writing took the set-ID bits and the capability; meanwhile someone else let the
+    // group write and changed the note.
+    ASSERT_EQ (::chmod (path.c_str(), 0775), 0);
+    ::removexattr (path.c_str(), capabilityName);
+    setAttribute (path, "user.note", "changed meanwhile");
+
+    EXPECT_TRUE (FileAccess::giveBackWhatWritingCleared (file, cleared));
+    ::close (file);
+
+    auto expected = Attributes { { "user.note", "changed meanwhile" } };
+
+    if (isRunningAsRoot())
+        expected[capabilityName] = bindServiceCapability;
+
+    EXPECT_EQ (permissionsOf (path), 06775u);
+    EXPECT_EQ (attributesOf (path), expected);
 }

@@ -1,0 +1,212 @@
+#include "FileIdentity.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace FileAccess
+{
+
+const char* const capabilityName = "security.capability";
+
+namespace
+{
+    /** Reads something whose size is only known by asking (an attribute's value, or
+        the list of a file's attribute names): 0 and the bytes, or the error.
+    */
+    template <typename ReadFunction>
+    int readSized (ReadFunction&& read, std::string& bytes)
+    {
+        for (;;)
+        {
+            const auto size = read (nullptr, 0);
+
+            if (size < 0)
+                return errno;
+
+            bytes.assign ((size_t) size, '\0');
+
+            if (size == 0)
+                return 0;
+
+            const auto numRead = read (bytes.data(), bytes.size());
+
+            if (numRead >= 0)
+            {
+                bytes.resize ((size_t) numRead);
+                return 0;
+            }
+
+            // It grew in between: ask again.
+            if (errno != ERANGE)
+                return errno;
+        }
+    }
+
+    /** Splits a list of attribute names, each ended by a zero byte. */
+    std::vector<std::string> splitNames (const std::string& list)
+    {
+        std::vector<std::string> names;
+
+        for (size_t start = 0; start < list.size();)
+        {
+            const auto end = std::min (list.find ('\0', start), list.size());
+
+            if (end > start)
+                names.push_back (list.substr (start, end - start));
+
+            start = end + 1;
+        }
+
+        return names;
+    }
+
+    /** Gives the file exactly these extended attributes: each one it lacks, or has
+        with another value, is set, and each one not among them is removed. Returns 0,
+        or the first error.
+    */
+    int giveAttributes (int file, const Attributes& wanted)
+    {
+        Attributes present;
+
+        if (auto error = readAttributes (file, present))
+            return error;
+
+        for (auto& attribute : wanted)
+            if (std::find (present.begin(), present.end(), attribute) == present.end()
+                 && ::fsetxattr (file, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
+                return errno;
+
+        for (auto& [name, value] : present)
+        {
+            auto isNamed = [&name = name] (const auto& attribute) { return attribute.first == name; };
+
+            if (std::none_of (wanted.begin(), wanted.end(), isNamed)
+                 && ::fremovexattr (file, name.c_str()) != 0 && errno != ENODATA)
+                return errno;
+        }
+
+        return 0;
+    }
+}
+
+//==============================================================================
+int readAttributes (int file, Attributes& attributes)
+{
+    attributes.clear();
+    std::string names;
+
+    if (auto error = readSized ([file] (char* b, size_t n) { return ::flistxattr (file, b, n); }, names))
+        return error == ENOTSUP ? 0 : error;
+
+    for (auto& name : splitNames (names))
+    {
+        std::string value;
+
+        if (auto error = readSized ([&] (void* b, size_t n) { return ::fgetxattr (file, name.c_str(), b, n); }, value))
+        {
+            if (error == ENODATA)   // removed since it was listed
+                continue;
+
+            return error;
+        }
+
+        attributes.emplace_back (name, std::move (value));
+    }
+
+    return 0;
+}
+
+//==============================================================================
+Identity readIdentity (int file, const struct stat& info)
+{
+    Identity identity;
+    identity.owner = info.st_uid;
+    identity.group = info.st_gid;
+    identity.permissions = (mode_t) (info.st_mode & 07777);
+    identity.attributesKnown = readAttributes (file, identity.attributes) == 0;
+    return identity;
+}
+
+int giveIdentity (int file, const Identity& identity)
+{
+    struct stat info {};
+
+    if (! identity.attributesKnown)
+        return ENODATA;
+
+    // Each step comes after what would undo it: writing clears the set-user-ID and
+    // set-group-ID bits and the capability, and so does a new owner.
+    if (::fstat (file, &info) != 0)
+        return errno;
+
+    if ((info.st_uid != identity.owner || info.st_gid != identity.group)
+         && ::fchown (file, identity.owner, identity.group) != 0)
+        return errno;
+
+    if (::fchmod (file, identity.permissions) != 0)
+        return errno;
+
+    if (auto error = giveAttributes (file, identity.attributes))
+        return error;
+
+    // An access list sets the permission bits too, and the system drops a
+    // set-group-ID bit that the user may not set: what the file ends up with must be
+    // what the old one had, or its readers and writers would change.
+    if (::fstat (file, &info) != 0)
+        return errno;
+
+    if ((info.st_mode & 07777) != identity.permissions || info.st_uid != identity.owner || info.st_gid != identity.group)
+        return EPERM;
+
+    return 0;
+}
+
+//==============================================================================
+ClearedByWriting getWhatWritingClears (const Identity& identity)
+{
+    ClearedByWriting cleared;
+    cleared.setIdBits = (mode_t) (identity.permissions & (S_ISUID | S_ISGID));
+
+    for (auto& [name, value] : identity.attributes)
+        if (name == capabilityName)
+            cleared.capability = value;
+
+    return cleared;
+}
+
+bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
+{
+    bool complete = true;
+
+    if (cleared.setIdBits != 0)
+    {
+        struct stat info {};
+
+        if (::fstat (file, &info) != 0)
+            return false;
+
+        const auto permissions = (mode_t) (info.st_mode & 07777);
+        const auto missing = (mode_t) (cleared.setIdBits & ~permissions);
+
+        // The system drops a set-group-ID bit silently for an owner outside the group.
+        if (missing != 0
+             && (::fchmod (file, permissions | missing) != 0
+                  || ::fstat (file, &info) != 0
+                  || (info.st_mode & missing) != missing))
+            complete = false;
+    }
+
+    if (cleared.capability.has_value()
+         && ::fgetxattr (file, capabilityName, nullptr, 0) < 0 && errno == ENODATA
+         && ::fsetxattr (file, capabilityName, cleared.capability->data(), cleared.capability->size(), XATTR_CREATE) != 0
+         && errno != EEXIST)
+        complete = false;
+
+    return complete;
+}
+
+} // namespace FileAccess

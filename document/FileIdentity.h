@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+//==============================================================================
+/*
+    What a saved file keeps besides its content: its owner, group, permission bits
+    and extended attributes, and the set-ID bits and capability that writing to it
+    takes away.
+*/
+namespace FileAccess
+{
+    /** A file's extended attributes, by name. */
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+    /** The name of the attribute that holds a file's capability. */
+    extern const char* const capabilityName;
+
+    /** Reads every extended attribute of the open file that the user may see, the
+        access list (system.posix_acl_access) among them; a file system without any
+        has none. Returns 0, or the first error.
+    */
+    int readAttributes (int file, Attributes& attributes);
+
+    //==============================================================================
+    /** What a replacement must be given of the file it replaces. */
+    struct Identity
+    {
+        uid_t owner = 0;
+        gid_t group = 0;
+        mode_t permissions = 0;         // the set-user-ID, set-group-ID and sticky bits among them
+        Attributes attributes;
+        bool attributesKnown = false;   // false where the attributes could not be read
+    };
+
+    /** Reads the identity of the open file. */
+    Identity readIdentity (int file, const struct stat& info);
+
+    /** Gives a new file, once it holds its content, the identity of the file it is to
+        replace; 0, or the error that kept any of it from the file. An attribute that
+        the new file has and the old one had not (such as an access list inherited
+        from the folder) is removed.
+    */
+    int giveIdentity (int file, const Identity& identity);
+
+    //==============================================================================
+    /** What writing to a file takes from it, where the file has them: its set-user-ID
+        and set-group-ID bits and its capability.
+    */
+    struct ClearedByWriting
+    {
+        mode_t setIdBits = 0;
+        std::optional<std::string> capability;
+    };
+
+    ClearedByWriting getWhatWritingClears (const Identity& identity);
+
+    /** Gives the file back what writing took from it: the set-ID bits that it had and
+        has no longer, and a capability that it had and has no longer. Nothing else is
+        changed, so that a permission or attribute that someone else changed meanwhile
+        stays as they made it.
+
+        Returns false where the file could not be given all of it back: only its owner
+        (or root) may set its set-ID bits, and only root its capability.
+    */
+    bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared);
+}

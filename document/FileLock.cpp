@@ -1,0 +1,79 @@
+#include "FileLock.h"
+#include "FileAccess.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/statfs.h>
+
+namespace FileAccess
+{
+
+namespace
+{
+    /** Tells whether the file lies on an SMB share, where flock is a byte-range lock
+        on the server already, which a second lock through the same file would
+        conflict with.
+    */
+    bool isOnSmbShare (int file)
+    {
+        struct statfs info {};
+
+        if (::fstatfs (file, &info) != 0)
+            return false;
+
+        const auto type = (juce::uint32) info.f_type;
+        return type == (juce::uint32) CIFS_SUPER_MAGIC || type == (juce::uint32) SMB2_SUPER_MAGIC;
+    }
+}
+
+//==============================================================================
+int lockExclusively (int file, juce::uint32 waitStart)
+{
+    const bool takeRecordLock = ! isOnSmbShare (file);
+    bool haveFileLock = false;
+
+    for (;;)
+    {
+        int error = 0;
+
+        if (! haveFileLock)
+        {
+            error = ::flock (file, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+            haveFileLock = error == 0 || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+        }
+
+        if (haveFileLock)
+        {
+            if (! takeRecordLock)
+                return 0;
+
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+
+            if (::fcntl (file, F_OFD_SETLK, &lock) == 0)
+                return 0;
+
+            error = errno;
+
+            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS)
+                return 0;
+
+            if (error == EACCES)
+                error = EWOULDBLOCK;
+        }
+
+        if (error == EINTR)
+            continue;
+
+        if (error != EWOULDBLOCK || juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) lockWaitMs)
+            return error;
+
+        juce::Thread::sleep (5);
+    }
+}
+
+} // namespace FileAccess

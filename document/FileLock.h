@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace FileAccess
+{
+    /** Takes an exclusive lock on the open file, of both kinds that programs take:
+        flock (as flock(1) does) and a record lock over the whole file (as fcntl and
+        lockf take), so that two saves, or a save and another program that locks the
+        file, never write it at once.
+
+        The record lock belongs to the open file, as flock does, so that a network
+        file system that carries out flock as a record lock (NFS) sees one owner and
+        no conflict; on an SMB share flock alone is taken.
+
+        Another holder is waited for lockWaitMs at most, counted from the given start,
+        so that the window is not held up for long. Returns 0, EWOULDBLOCK when the
+        lock stayed taken, or another error; a file system that has no locks is
+        written without.
+    */
+    int lockExclusively (int file, juce::uint32 waitStart);
+}
