@@ -968,12 +968,10 @@ TEST (SaveOverAFile, HiddenFileNameIsCutAtAWholeCharacter)
 //==============================================================================
 namespace
 {
-    /** "the same", or where the file's content first differs from the expected bytes
-        (large contents are not printed whole). */
-    std::string compareContent (const std::string& path, const std::string& expected)
+    /** "the same", or where the content first differs from the expected bytes (large
+        contents are not printed whole). */
+    std::string compareBytes (const std::string& content, const std::string& expected)
     {
-        const auto content = contentOf (path);
-
         if (content == expected)
             return "the same";
 
@@ -1090,165 +1088,172 @@ namespace
     }
 }
 
-TEST (SaveOverAFile, AFullDiskNeverCostsTheOldFile)
+//==============================================================================
+namespace
 {
-    // Each row saves over a file of its own on a disk filled up for it: a save that
-    // cannot finish must change nothing (content, size, mode, attributes, other names).
-    constexpr size_t kilobyte = 1024, megabyte = 1024 * 1024;
-
-    enum class Sharing { singleName, hardLink, reflinkedCopy };
-
-    enum class Expected
+    /** A disk filled up for each of its rows, each of which saves over a file of its own. */
+    struct FullDisk
     {
-        written,          // the new content fits
-        intact,           // it cannot fit: the save fails
-        writtenOrIntact   // either, but nothing in between
-    };
+        enum class Sharing { singleName, hardLink, reflinkedCopy };
 
-    struct Row
-    {
+        enum class Expected
+        {
+            written,          // the new content fits
+            intact,           // it cannot fit: the save fails
+            writtenOrIntact   // either, but nothing in between
+        };
+
+        struct Row
+        {
+            const char* name;
+            size_t oldSize;
+            Sharing sharing;
+            juce::uint64 bytesLeft;      // free when the save starts; 0: not one more block
+            size_t newSize;
+            Expected expected;
+            mode_t mode = 0644;
+            bool savedByOwner = false;   // an ordinary user owns the file and saves it
+        };
+
         const char* name;
-        size_t oldSize;
-        Sharing sharing;
-        juce::uint64 bytesLeft;      // free when the save starts; 0: not one more block
-        size_t newSize;
-        Expected expected;
-        mode_t mode = 0644;
-        bool savedByOwner = false;   // an ordinary user owns the file and saves it
-    };
-
-    struct Disk
-    {
         SmallFileSystem::Image image;
         bool filledWithSmallFiles;
         std::vector<Row> rows;
     };
 
-    const Disk disks[] =
+    constexpr size_t kilobyte = 1024, megabyte = 1024 * 1024;
+    using Sharing = FullDisk::Sharing;
+    using Expected = FullDisk::Expected;
+
+    const FullDisk fullDisks[] =
     {
         // No fallocate for the files of ext2 and ext3.
-        { { "ext3", 16 * megabyte, { "-b", "4096" } }, false,
+        { "ext3", { "ext3", 16 * megabyte, { "-b", "4096" } }, false,
           { { "1 MB free: a 4 MB file of a single name, saved with 6 MB",   4 * megabyte, Sharing::singleName, megabyte, 6 * megabyte, Expected::writtenOrIntact },
             { "1 MB free: a 4 MB file with two names, saved with 6 MB",     4 * megabyte, Sharing::hardLink,   megabyte, 6 * megabyte, Expected::writtenOrIntact },
             { "full: a 4000-byte file saved with 6000 bytes",               4000,         Sharing::singleName, 0,        6000,         Expected::writtenOrIntact },
             { "full: a 4000-byte file saved with 3000 bytes",               4000,         Sharing::singleName, 0,        3000,         Expected::written } } },
 
-        { { "ext4", 16 * megabyte, { "-b", "4096" } }, false,
+        { "ext4", { "ext4", 16 * megabyte, { "-b", "4096" } }, false,
           { { "full: a set-user-ID file with two names, saved by its owner with a growing content",
               4000, Sharing::hardLink, 0, 6000, Expected::intact, 04755, true } } },
 
         // Every block written over goes to new space.
-        { { "btrfs", 160 * megabyte }, false,
-          { { "4 MB free: an 8 MB file with two names, saved with 10 MB",         8 * megabyte, Sharing::hardLink,   4 * megabyte, 10 * megabyte, Expected::writtenOrIntact },
-            { "4 MB free: an 8 MB file of a single name, saved with 10 MB",       8 * megabyte, Sharing::singleName, 4 * megabyte, 10 * megabyte, Expected::writtenOrIntact },
-            { "4 MB free: an 8 MB file with two names, saved with a small content", 8 * megabyte, Sharing::hardLink, 4 * megabyte, 50, Expected::written },
-            { "4 MB free: an 8 MB file of a single name, saved with a small content", 8 * megabyte, Sharing::singleName, 4 * megabyte, 50, Expected::written } } },
+        { "btrfs", { "btrfs", 160 * megabyte }, false,
+          { { "4 MB free: an 8 MB file with two names, saved with 10 MB",              8 * megabyte, Sharing::hardLink,   4 * megabyte, 10 * megabyte, Expected::writtenOrIntact },
+            { "4 MB free: an 8 MB file of a single name, saved with 10 MB",            8 * megabyte, Sharing::singleName, 4 * megabyte, 10 * megabyte, Expected::writtenOrIntact },
+            { "4 MB free: an 8 MB file with two names, saved with a small content",    8 * megabyte, Sharing::hardLink,   4 * megabyte, 50,            Expected::written },
+            { "4 MB free: an 8 MB file of a single name, saved with a small content",  8 * megabyte, Sharing::singleName, 4 * megabyte, 50,            Expected::written } } },
 
         // Mixed block groups count their free space less closely still.
-        { { "btrfs", 192 * megabyte, { "-M" } }, true,
+        { "btrfsMixedBlockGroups", { "btrfs", 128 * megabyte, { "-M" } }, true,
           { { "filled with small files: a 40 MB file with two names, saved with 1.15 MB", 40000000, Sharing::hardLink, 0, 1150000, Expected::writtenOrIntact },
             { "filled with small files: a 40 MB file with two names, saved with 7 MB",    40000000, Sharing::hardLink, 0, 7000000, Expected::writtenOrIntact } } },
 
         // XFS writes in place, but for blocks shared with a copy.
-        { { "xfs", 320 * megabyte }, false,
+        { "xfs", { "xfs", 320 * megabyte }, false,
           { { "4 MB free: an 8 MB file that shares its blocks with a copy, saved with 6 MB", 8 * megabyte, Sharing::reflinkedCopy, 4 * megabyte, 6 * megabyte, Expected::writtenOrIntact },
             { "4 MB free: an 8 MB file that shares its blocks with a copy, saved with a small content", 8 * megabyte, Sharing::reflinkedCopy, 4 * megabyte, 50, Expected::written },
-            { "1 MB free: a 40 MB file of a single name, saved with 39,999,000 bytes", 40000000, Sharing::singleName, megabyte, 39999000, Expected::written },
-            { "1 MB free: a 40 MB file with two names, saved with 39,999,000 bytes",   40000000, Sharing::hardLink,   megabyte, 39999000, Expected::written },
-            { "20 KB free: a 6000-byte file saved with 5000 bytes",                    6000,     Sharing::singleName, 20 * kilobyte, 5000, Expected::written } } },
+            { "1 MB free: a 40 MB file of a single name, saved with 39,999,000 bytes", 40000000, Sharing::singleName, megabyte,      39999000, Expected::written },
+            { "1 MB free: a 40 MB file with two names, saved with 39,999,000 bytes",   40000000, Sharing::hardLink,   megabyte,      39999000, Expected::written },
+            { "20 KB free: a 6000-byte file saved with 5000 bytes",                    6000,     Sharing::singleName, 20 * kilobyte, 5000,     Expected::written } } },
     };
 
-    const auto me = TestUser { ::geteuid(), ::getegid() };
-    std::vector<std::string> skipped;
-
-    for (auto& disk : disks)
+    void PrintTo (const FullDisk& disk, std::ostream* out)
     {
-        SCOPED_TRACE (disk.image.type);
-        SmallFileSystem fileSystem (disk.image);
+        *out << disk.name;
+    }
 
-        if (! fileSystem.isAvailable())
+    struct AFullDisk  : public ::testing::TestWithParam<FullDisk> {};
+}
+
+TEST_P (AFullDisk, NeverCostsTheOldFile)
+{
+    // A save that cannot finish must change nothing: content, size, mode, attributes
+    // and other names.
+    auto& disk = GetParam();
+    SmallFileSystem fileSystem (disk.image);
+
+    if (! fileSystem.isAvailable())
+        GTEST_SKIP() << disk.name << ": " << fileSystem.getProblem();
+
+    const auto me = TestUser { ::geteuid(), ::getegid() };
+    const auto folder = fileSystem.getFolder();
+    auto pathOf = [&] (size_t row, const char* suffix = "") { return folder + "/" + std::to_string (row) + suffix + ".ini"; };
+
+    // Every row's file is made while there is room.
+    for (size_t i = 0; i < disk.rows.size(); ++i)
+    {
+        auto& row = disk.rows[i];
+        const auto path = pathOf (i);
+        makeFile (path, std::string (row.oldSize, 'o'), row.mode, row.savedByOwner ? getUnprivilegedUser() : me);
+
+        if (row.sharing != Sharing::singleName)
         {
-            skipped.push_back (disk.image.type + ": " + fileSystem.getProblem());
-            continue;
+            ASSERT_EQ (::link (path.c_str(), pathOf (i, "-other").c_str()), 0) << std::strerror (errno);
         }
 
-        const auto folder = fileSystem.getFolder();
-        auto pathOf = [&] (size_t row, const char* suffix = "") { return folder + "/" + std::to_string (row) + suffix + ".ini"; };
-
-        // Every row's file is made while there is room.
-        for (size_t i = 0; i < disk.rows.size(); ++i)
+        if (row.sharing == Sharing::reflinkedCopy)
         {
-            auto& row = disk.rows[i];
-            const auto path = pathOf (i);
-            makeFile (path, std::string (row.oldSize, 'o'), row.mode, row.savedByOwner ? getUnprivilegedUser() : me);
-
-            if (row.sharing != Sharing::singleName)
-            {
-                ASSERT_EQ (::link (path.c_str(), pathOf (i, "-other").c_str()), 0) << std::strerror (errno);
-            }
-
-            if (row.sharing == Sharing::reflinkedCopy)
-            {
-                const auto source = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-                const auto copy = ::open (pathOf (i, "-copy").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                ASSERT_EQ (::ioctl (copy, FICLONE, source), 0) << std::strerror (errno);
-                ::close (source);
-                ::close (copy);
-            }
-        }
-
-        for (size_t i = 0; i < disk.rows.size(); ++i)
-        {
-            auto& row = disk.rows[i];
-            SCOPED_TRACE (row.name);
-
-            if (disk.filledWithSmallFiles)
-                fillWithSmallFiles (folder, std::to_string (i) + "-");
-            else
-                fillLeaving (folder, row.bytesLeft, "filler-" + std::to_string (i));
-
-            const auto path = pathOf (i), other = pathOf (i, "-other"), copy = pathOf (i, "-copy");
-            const std::string oldBytes (row.oldSize, 'o'), newBytes (row.newSize, 'n');
-            const auto before = stateOf (path);
-            const auto namesBefore = namesIn (folder);
-
-            const auto outcome = row.savedByOwner ? saveAsUnprivilegedUser ({ folder, &fileSystem }, getNameOf (path), newBytes)
-                                                  : save (path, newBytes);
-
-            // Written whole, or not at all.
-            const bool saved = outcome == "saved";
-            EXPECT_TRUE (saved || outcome == "No space left on device") << outcome;
-            EXPECT_TRUE (saved || row.expected != Expected::written) << "the new content fits in the old file's room";
-            EXPECT_TRUE (! saved || row.expected != Expected::intact) << "the new content cannot fit";
-
-            const auto after = stateOf (path);
-            EXPECT_EQ (compareContent (path, saved ? newBytes : oldBytes), "the same");
-            EXPECT_EQ (after.permissions, before.permissions);
-            EXPECT_EQ (after.owner, before.owner);
-            EXPECT_EQ (after.attributes, before.attributes);
-
-            if (! saved || row.sharing != Sharing::singleName)
-            {
-                EXPECT_EQ (after.inode, before.inode);
-            }
-
-            if (row.sharing != Sharing::singleName)
-            {
-                EXPECT_EQ (compareContent (other, saved ? newBytes : oldBytes), "the same");
-            }
-
-            if (row.sharing == Sharing::reflinkedCopy)
-            {
-                EXPECT_EQ (compareContent (copy, oldBytes), "the same");
-            }
-
-            EXPECT_EQ (namesIn (folder), namesBefore) << "nothing left behind";
+            const auto source = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+            const auto copy = ::open (pathOf (i, "-copy").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_EQ (::ioctl (copy, FICLONE, source), 0) << std::strerror (errno);
+            ::close (source);
+            ::close (copy);
         }
     }
 
-    if (! skipped.empty() && ! HasFailure())
-        GTEST_SKIP() << describeSkippedRows (skipped);
+    for (size_t i = 0; i < disk.rows.size(); ++i)
+    {
+        auto& row = disk.rows[i];
+        SCOPED_TRACE (row.name);
+
+        if (disk.filledWithSmallFiles)
+            fillWithSmallFiles (folder, std::to_string (i) + "-");
+        else
+            fillLeaving (folder, row.bytesLeft, "filler-" + std::to_string (i));
+
+        const auto path = pathOf (i), other = pathOf (i, "-other"), copy = pathOf (i, "-copy");
+        const std::string oldBytes (row.oldSize, 'o'), newBytes (row.newSize, 'n');
+        const auto before = stateOf (path);
+        const auto namesBefore = namesIn (folder);
+
+        const auto outcome = row.savedByOwner ? saveAsUnprivilegedUser ({ folder, &fileSystem }, getNameOf (path), newBytes)
+                                              : save (path, newBytes);
+
+        // Written whole, or not at all.
+        const bool saved = outcome == "saved";
+        EXPECT_TRUE (saved || outcome == "No space left on device") << outcome;
+        EXPECT_TRUE (saved || row.expected != Expected::written) << "the new content fits in the old file's room";
+        EXPECT_TRUE (! saved || row.expected != Expected::intact) << "the new content cannot fit";
+
+        const auto after = stateOf (path);
+        EXPECT_EQ (compareBytes (after.content, saved ? newBytes : oldBytes), "the same");
+        EXPECT_EQ (after.permissions, before.permissions);
+        EXPECT_EQ (after.owner, before.owner);
+        EXPECT_EQ (after.attributes, before.attributes);
+
+        if (! saved || row.sharing != Sharing::singleName)
+        {
+            EXPECT_EQ (after.inode, before.inode);
+        }
+
+        if (row.sharing != Sharing::singleName)
+        {
+            EXPECT_EQ (compareBytes (contentOf (other), saved ? newBytes : oldBytes), "the same");
+        }
+
+        if (row.sharing == Sharing::reflinkedCopy)
+        {
+            EXPECT_EQ (compareBytes (contentOf (copy), oldBytes), "the same");
+        }
+
+        EXPECT_EQ (namesIn (folder), namesBefore) << "nothing left behind";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (SaveOverAFile, AFullDisk, ::testing::ValuesIn (fullDisks),
+                          [] (const ::testing::TestParamInfo<FullDisk>& tested) { return std::string (tested.param.name); });
 
 TEST (SaveOverAFile, SavesAtOnceNeverMixTwoVersions)
 {
