@@ -93,10 +93,10 @@ TEST (MainWindow, StaysCentredWhenTheWindowManagerIsSlowToPlaceIt)
 
     // The program is held up too: its message loop runs only once the window manager
     // stands still, and then takes in the new frame and does what it has due, such as its
-    // first paint. A machine too slow to take in the frame meanwhile only makes the test
-    // weaker.
+    // first paint. A machine too slow to take in the frame meanwhile, or a window manager
+    // that had to be let go of before the program got here, only makes the test weaker.
     const auto boundsBefore = peer->getBounds();
-    ASSERT_TRUE (waitUntil ([&] { return pause.isStopped(); })) << "the window manager never framed the window";
+    ASSERT_TRUE (waitUntil ([&] { return pause.hasBeenStopped(); })) << "the window manager never framed the window";
 
     runMessageLoopUntil ([&] { return peer->getBounds() != boundsBefore; }, scaledMs (2000));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);

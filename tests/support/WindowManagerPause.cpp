@@ -1,4 +1,5 @@
 #include "WindowManagerPause.h"
+#include "TestTiming.h"
 
 #include <csignal>
 #include <poll.h>
@@ -63,6 +64,12 @@ bool WindowManagerPause::isStopped() const
     return stopped && ! resumed;
 }
 
+bool WindowManagerPause::hasBeenStopped() const
+{
+    const std::scoped_lock guard (lock);
+    return stopped;
+}
+
 void WindowManagerPause::resume()
 {
     const std::scoped_lock guard (lock);
@@ -104,6 +111,7 @@ void WindowManagerPause::watch (void* opaqueDisplay)
         if (! resumed && ::kill (windowManager, SIGSTOP) == 0)
         {
             stopped = true;
+            letGo = std::make_unique<Watchdog> (scaledMs (15000), [this] (const std::atomic<bool>&) { resume(); });
             waitUntilStopped (windowManager);
         }
 

@@ -2,7 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "Watchdog.h"
+
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sys/types.h>
 #include <thread>
@@ -23,6 +26,10 @@
     stopped (it names its process in PAVOLINE_WINDOW_MANAGER_PID); on any other display
     isAvailable() is false and nothing is watched. A window manager that gets the frame
     into place before it can be stopped leaves nothing to see, as on an idle machine.
+
+    A window manager stopped while it still holds the server would hold up every other
+    client of the display, the test among them, which then could never resume it: it is
+    let go of by itself once it has stood still for far longer than any test waits.
 */
 class WindowManagerPause
 {
@@ -36,6 +43,9 @@ public:
     /** Whether the window manager has been stopped and not yet resumed. */
     bool isStopped() const;
 
+    /** Whether the window manager has been stopped, resumed since or not. */
+    bool hasBeenStopped() const;
+
     /** Lets the window manager go on; from now on it is no longer stopped. */
     void resume();
 
@@ -47,6 +57,7 @@ private:
     std::atomic<bool> shouldExit { false };
     mutable std::mutex lock;
     bool stopped = false, resumed = false;
+    std::unique_ptr<Watchdog> letGo;   // made while it is stopped
 
     JUCE_DECLARE_NON_COPYABLE (WindowManagerPause)
 };
