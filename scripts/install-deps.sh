@@ -9,7 +9,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
-    btrfs-progs xfsprogs
+    btrfs-progs xfsprogs e2fsprogs
     "$@"
 )
 
