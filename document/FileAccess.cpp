@@ -157,6 +157,13 @@ namespace
         Identity identity;
     };
 
+    /** Tells whether the path names the file, not another one put in its place. */
+    bool namesFile (const std::string& path, const struct stat& file)
+    {
+        struct stat named {};
+        return ::lstat (path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+    }
+
     juce::Result failToLock (int error)
     {
         return error == EWOULDBLOCK ? juce::Result::fail (busyReason) : failWith (error);
@@ -224,7 +231,7 @@ namespace
             if (::fstat (descriptor, &old.info) != 0)
                 return failWith (errno);
 
-            if (::lstat (path.c_str(), &named) == 0 && named.st_dev == old.info.st_dev && named.st_ino == old.info.st_ino)
+            if (namesFile (path, old.info))
             {
                 old.identity = readIdentity (descriptor, old.info);
                 return juce::Result::ok();
@@ -675,11 +682,7 @@ juce::Result writeFile (const juce::File& file, const void* data, size_t numByte
     auto result = writeInPlace (target, old, bytes, numBytes, targetChanged);
 
     // A new file that could not be written whole goes again, where the folder lets it.
-    struct stat named {};
-
-    if (result.failed() && ! exists && ::lstat (target.c_str(), &named) == 0
-         && named.st_dev == written.st_dev && named.st_ino == written.st_ino
-         && ::unlink (target.c_str()) == 0)
+    if (result.failed() && ! exists && namesFile (target, written) && ::unlink (target.c_str()) == 0)
         targetChanged = false;
 
     return result;
