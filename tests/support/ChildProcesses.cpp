@@ -199,3 +199,83 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
     outcome.output = text.substr (1);
     return outcome;
 }
+
+//==============================================================================
+HeldChild::HeldChild (const std::function<bool (std::string& answer)>& prepare)
+{
+    int ready[2], hold[2];
+
+    if (::pipe2 (ready, O_CLOEXEC) != 0)
+    {
+        answer = std::string ("no pipe: ") + std::strerror (errno);
+        return;
+    }
+
+    if (::pipe2 (hold, O_CLOEXEC) != 0)
+    {
+        answer = std::string ("no pipe: ") + std::strerror (errno);
+        ::close (ready[0]);
+        ::close (ready[1]);
+        return;
+    }
+
+    child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (ready[0]);
+        ::close (hold[1]);
+
+        std::string text;
+        const bool prepared = prepare (text);
+        writeToPipe (ready[1], (prepared ? "+" : "!") + text);
+        ::close (ready[1]);
+
+        if (! prepared)
+            ::_exit (1);
+
+        // Holds on until the other end goes.
+        char c;
+
+        while (::read (hold[0], &c, 1) < 0 && errno == EINTR) {}
+
+        ::_exit (0);
+    }
+
+    ::close (ready[1]);
+    ::close (hold[0]);
+
+    if (child < 0)
+    {
+        answer = std::string ("no child process: ") + std::strerror (errno);
+        ::close (ready[0]);
+        ::close (hold[1]);
+        return;
+    }
+
+    holdPipe = hold[1];
+
+    std::string text;
+    const bool closed = readUntilClosed ({ { ready[0], &text } }, Deadline (30000));
+    ::close (ready[0]);
+
+    holding = closed && ! text.empty() && text[0] == '+';
+    answer = text.empty() ? "the child process gave nothing back" : text.substr (1);
+}
+
+void HeldChild::release()
+{
+    if (holdPipe >= 0)
+        ::close (holdPipe);
+
+    holdPipe = -1;
+
+    if (child > 0)
+    {
+        bool killed = false;
+        waitForChild (child, Deadline (30000), killed);
+    }
+
+    child = -1;
+    holding = false;
+}

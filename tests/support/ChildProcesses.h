@@ -61,3 +61,37 @@ struct ChildOutcome
 */
 ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs = 30000,
                                     const std::vector<int>& namespacesToEnter = {});
+
+//==============================================================================
+/** A child process that makes something ready (a mount, a lock) and holds it until
+    it is released, or until this object goes.
+
+    The child runs prepare(), which returns true once it holds what it made, or false
+    with the reason in answer; the constructor waits for that answer. The child runs
+    only plain code, as in runAsUnprivilegedUser, and ends with _exit once released.
+*/
+class HeldChild
+{
+public:
+    explicit HeldChild (const std::function<bool (std::string& answer)>& prepare);
+    ~HeldChild()                                    { release(); }
+
+    /** True when prepare() succeeded; getAnswer() then holds what it gave back, and
+        otherwise what went wrong. */
+    bool isHolding() const noexcept                 { return holding; }
+    const std::string& getAnswer() const noexcept   { return answer; }
+
+    pid_t getProcessId() const noexcept             { return child; }
+
+    /** Lets the child end, and waits for it. */
+    void release();
+
+private:
+    pid_t child = -1;
+    int holdPipe = -1;
+    bool holding = false;
+    std::string answer;
+
+    HeldChild (const HeldChild&) = delete;
+    HeldChild& operator= (const HeldChild&) = delete;
+};

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -34,12 +35,14 @@ SmallFileSystem::SmallFileSystem (size_t numBytes)
 {
 }
 
-/** What the child mounts: a tmpfs with its options, or an image file through a loop device. */
+/** What the child mounts: a tmpfs with its options, an image file through a loop
+    device, or an overlay whose layers lie on a tmpfs. */
 struct SmallFileSystem::Mount
 {
     std::string options, bindSource, bindTarget;
     std::string imageType;    // empty for a tmpfs
     int image = -1;
+    bool overlay = false;
 };
 
 SmallFileSystem::SmallFileSystem (const std::string& mountOptions, const std::string& bindSource, const std::string& bindTarget)
@@ -63,8 +66,8 @@ SmallFileSystem::SmallFileSystem (const Image& image)
         return;
     }
 
-    imageFolder = std::make_unique<TemporaryFolder>();
-    const auto path = imageFolder->getPath() + "/" + image.type + ".img";
+    workFolder = std::make_unique<TemporaryFolder>();
+    const auto path = workFolder->getPath() + "/" + image.type + ".img";
     const auto descriptor = ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
     if (descriptor < 0 || ::ftruncate (descriptor, (off_t) image.numBytes) != 0)
@@ -93,24 +96,14 @@ SmallFileSystem::SmallFileSystem (const Image& image)
     ::close (descriptor);
 }
 
+SmallFileSystem::SmallFileSystem (const Overlay& overlay)
+{
+    workFolder = std::make_unique<TemporaryFolder>();
+    start ({ overlay.tmpfsOptions + ",mode=0777", {}, {}, {}, -1, true });
+}
+
 void SmallFileSystem::start (const Mount& mount)
 {
-    int ready[2], hold[2];
-
-    if (::pipe2 (ready, O_CLOEXEC) != 0)
-    {
-        problem = std::string ("no pipe: ") + std::strerror (errno);
-        return;
-    }
-
-    if (::pipe2 (hold, O_CLOEXEC) != 0)
-    {
-        problem = std::string ("no pipe: ") + std::strerror (errno);
-        ::close (ready[0]);
-        ::close (ready[1]);
-        return;
-    }
-
     // Everything the child needs is made before the fork.
     const auto uidMap = "0 " + std::to_string (::geteuid()) + " 1\n";
     const auto gidMap = "0 " + std::to_string (::getegid()) + " 1\n";
@@ -119,19 +112,17 @@ void SmallFileSystem::start (const Mount& mount)
     const bool bind = ! mount.bindSource.empty() && ! mount.bindTarget.empty();
     const auto sourcePath = target + "/" + mount.bindSource;
     const auto targetPath = target + "/" + mount.bindTarget;
+    const auto layers = workFolder != nullptr ? workFolder->getPath() : std::string();
+    const std::string lower = layers + "/lower", upper = layers + "/upper", work = layers + "/work";
+    const auto overlayOptions = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
     char loopDevice[64] {};
 
-    child = ::fork();
-
-    if (child == 0)
+    holder = std::make_unique<HeldChild> ([&] (std::string& answer)
     {
-        ::close (ready[0]);
-        ::close (hold[1]);
-
         auto fail = [&] (const char* what)
         {
-            writeToPipe (ready[1], std::string ("!") + what + ": " + std::strerror (errno));
-            ::_exit (1);
+            answer = std::string (what) + ": " + std::strerror (errno);
+            return false;
         };
 
         // Root may make a mount namespace of its own; anyone else (and root where
@@ -143,22 +134,36 @@ void SmallFileSystem::start (const Mount& mount)
             userNamespace = true;
 
             if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                fail ("no mount namespace");
+                return fail ("no mount namespace");
 
             if (! writeTextFile ("/proc/self/setgroups", "deny")
                  || ! writeTextFile ("/proc/self/uid_map", uidMap)
                  || ! writeTextFile ("/proc/self/gid_map", gidMap))
-                fail ("no user mapping");
+                return fail ("no user mapping");
         }
 
         // Nothing mounted here may reach the rest of the machine.
         if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail ("cannot make the mounts private");
+            return fail ("cannot make the mounts private");
 
-        if (mount.imageType.empty())
+        if (mount.overlay)
+        {
+            if (::mount ("pavoline-test", layers.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, mount.options.c_str()) != 0)
+                return fail ("cannot mount a tmpfs");
+
+            for (auto* folder : { lower.c_str(), upper.c_str(), work.c_str() })
+                if (::mkdir (folder, 0755) != 0)
+                    return fail ("cannot make the overlay's folders");
+
+            const auto options = overlayOptions + (userNamespace ? ",userxattr" : "");
+
+            if (::mount ("pavoline-test", target.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+                return fail ("cannot mount an overlay");
+        }
+        else if (mount.imageType.empty())
         {
             if (::mount ("pavoline-test", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, mount.options.c_str()) != 0)
-                fail ("cannot mount a tmpfs");
+                return fail ("cannot mount a tmpfs");
         }
         else
         {
@@ -167,7 +172,7 @@ void SmallFileSystem::start (const Mount& mount)
             const auto control = ::open ("/dev/loop-control", O_RDWR | O_CLOEXEC);
 
             if (control < 0)
-                fail ("no loop devices");
+                return fail ("no loop devices");
 
             int loop = -1;
 
@@ -176,13 +181,13 @@ void SmallFileSystem::start (const Mount& mount)
                 const auto number = ::ioctl (control, LOOP_CTL_GET_FREE);
 
                 if (number < 0)
-                    fail ("no free loop device");
+                    return fail ("no free loop device");
 
                 std::snprintf (loopDevice, sizeof (loopDevice), "/dev/loop%d", number);
                 loop = ::open (loopDevice, O_RDWR | O_CLOEXEC);
 
                 if (loop < 0)
-                    fail ("cannot open a loop device");
+                    return fail ("cannot open a loop device");
 
                 loop_config config {};
                 config.fd = (juce::uint32) mount.image;
@@ -192,7 +197,7 @@ void SmallFileSystem::start (const Mount& mount)
                 {
                     // Another process took the same device first.
                     if (errno != EBUSY || attempt == 100)
-                        fail ("cannot set up a loop device");
+                        return fail ("cannot set up a loop device");
 
                     ::close (loop);
                     loop = -1;
@@ -200,7 +205,7 @@ void SmallFileSystem::start (const Mount& mount)
             }
 
             if (::mount (loopDevice, target.c_str(), mount.imageType.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0)
-                fail ("cannot mount the image");
+                return fail ("cannot mount the image");
 
             ::close (loop);
             ::close (control);
@@ -213,65 +218,31 @@ void SmallFileSystem::start (const Mount& mount)
                 const auto made = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
                 if (made < 0)
-                    fail ("cannot make the files to bind");
+                    return fail ("cannot make the files to bind");
 
                 ::close (made);
             }
 
             if (::mount (sourcePath.c_str(), targetPath.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                fail ("cannot bind-mount a file");
+                return fail ("cannot bind-mount a file");
         }
 
-        writeToPipe (ready[1], userNamespace ? "+user" : "+");
-        ::close (ready[1]);
+        answer = userNamespace ? "user" : "";
+        return true;
+    });
 
-        // Stay until the other end goes.
-        char c;
-
-        while (::read (hold[0], &c, 1) != 0 && errno == EINTR) {}
-
-        ::_exit (0);
-    }
-
-    ::close (ready[1]);
-    ::close (hold[0]);
-
-    if (child < 0)
-    {
-        problem = std::string ("no child process: ") + std::strerror (errno);
-        ::close (ready[0]);
-        ::close (hold[1]);
-        return;
-    }
-
-    holdPipe = hold[1];
-
-    std::string text;
-    const bool closed = readUntilClosed ({ { ready[0], &text } }, Deadline (30000));
-    ::close (ready[0]);
-
-    available = closed && (text == "+" || text == "+user");
-    inUserNamespace = text == "+user";
-
-    if (! available)
-        problem = text.empty() ? "the child process gave nothing back" : text.substr (1);
+    inUserNamespace = holder->isHolding() && holder->getAnswer() == "user";
 }
 
 SmallFileSystem::~SmallFileSystem()
 {
-    if (holdPipe >= 0)
-        ::close (holdPipe);
-
-    if (child > 0)
-    {
-        bool killed = false;
-        waitForChild (child, Deadline (30000), killed);
-    }
+    // The file system goes with the child's namespace.
+    holder.reset();
 }
 
 std::string SmallFileSystem::getFolder() const
 {
-    return "/proc/" + std::to_string (child) + "/root" + mountPoint.getPath();
+    return "/proc/" + std::to_string (holder != nullptr ? holder->getProcessId() : -1) + "/root" + mountPoint.getPath();
 }
 
 std::vector<int> SmallFileSystem::openNamespaces() const
@@ -280,13 +251,13 @@ std::vector<int> SmallFileSystem::openNamespaces() const
 
     auto openNamespace = [&] (const char* name)
     {
-        const auto descriptor = ::open (("/proc/" + std::to_string (child) + "/ns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        const auto descriptor = ::open (("/proc/" + std::to_string (holder->getProcessId()) + "/ns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
 
         if (descriptor >= 0)
             descriptors.push_back (descriptor);
     };
 
-    if (available)
+    if (isAvailable())
     {
         if (inUserNamespace)
             openNamespace ("user");

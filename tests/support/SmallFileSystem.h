@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildProcesses.h"
 #include "TemporaryFolder.h"
 
 #include <memory>
@@ -44,11 +45,21 @@ public:
     };
 
     explicit SmallFileSystem (const Image& image);
+
+    /** An overlay, as every container's root is: its lower, upper and work folders lie
+        on a tmpfs with the given mount options, and it takes new files into the upper one.
+    */
+    struct Overlay
+    {
+        std::string tmpfsOptions;
+    };
+
+    explicit SmallFileSystem (const Overlay& overlay);
     ~SmallFileSystem();
 
     /** False when this machine lets no process make a mount namespace; getProblem() says why. */
-    bool isAvailable() const noexcept               { return available; }
-    const std::string& getProblem() const noexcept  { return problem; }
+    bool isAvailable() const noexcept               { return holder != nullptr && holder->isHolding(); }
+    const std::string& getProblem() const noexcept  { return holder != nullptr ? holder->getAnswer() : problem; }
 
     /** The file system's top folder, as this process reaches it. */
     std::string getFolder() const;
@@ -68,12 +79,10 @@ private:
     void start (const Mount&);
 
     TemporaryFolder mountPoint;
-    std::unique_ptr<TemporaryFolder> imageFolder;   // only for a file system made in an image
-    pid_t child = -1;
-    int holdPipe = -1;
-    bool available = false;
+    std::unique_ptr<TemporaryFolder> workFolder;   // for an image file, or the layers of an overlay
+    std::unique_ptr<HeldChild> holder;             // the child, in whose namespace the file system is mounted
     bool inUserNamespace = false;
-    std::string problem;
+    std::string problem;                           // what went wrong before there was a child
 
     JUCE_DECLARE_NON_COPYABLE (SmallFileSystem)
 };
