@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "document/FileAccess.h"
+#include "document/files/FileAccess.h"
 #include "support/TemporaryFolder.h"
 #include "BenchSupport.h"
 

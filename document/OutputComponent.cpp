@@ -1,5 +1,5 @@
 #include "OutputComponent.h"
-#include "FileAccess.h"
+#include "files/FileAccess.h"
 
 #include "main/MainContentComponent.h"
 #include "pages/TriggerSettings.h"

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "document/FileAccess.h"
-#include "document/FileIdentity.h"
+#include "document/files/FileAccess.h"
+#include "document/files/FileIdentity.h"
+#include "document/files/ReplaceFile.h"
 #include "support/ChildProcesses.h"
 #include "support/SmallFileSystem.h"
 #include "support/ComponentTesting.h"
@@ -87,10 +88,12 @@ namespace
 
     using Names = std::vector<std::string>;
 
-    /** The extended attributes of a file (not of a link's target), by name. */
-    std::map<std::string, std::string> attributesOf (const std::string& path)
+    using FileAccess::Attributes;
+
+    /** The extended attributes of a file (not of a link's target), sorted by name. */
+    Attributes attributesOf (const std::string& path)
     {
-        std::map<std::string, std::string> attributes;
+        Attributes attributes;
         char names[65536];
         const auto length = ::llistxattr (path.c_str(), names, sizeof (names));
 
@@ -98,10 +101,21 @@ namespace
         {
             char value[65536];
             const auto size = ::lgetxattr (path.c_str(), names + start, value, sizeof (value));
-            attributes[names + start] = size < 0 ? "<cannot be read>" : std::string (value, (size_t) size);
+            attributes.emplace_back (names + start, size < 0 ? "<cannot be read>" : std::string (value, (size_t) size));
         }
 
+        std::sort (attributes.begin(), attributes.end());
         return attributes;
+    }
+
+    /** One extended attribute's value, or "<none>". */
+    std::string attributeOf (const std::string& path, const std::string& name)
+    {
+        for (auto& [attributeName, value] : attributesOf (path))
+            if (attributeName == name)
+                return value;
+
+        return "<none>";
     }
 
     /** All that a saved file must keep, and its content. */
@@ -112,7 +126,7 @@ namespace
         uid_t owner;
         gid_t group;
         ino_t inode;
-        std::map<std::string, std::string> attributes;
+        Attributes attributes;
     };
 
     FileState stateOf (const std::string& path)
@@ -173,20 +187,23 @@ namespace
             skipRow (problem);
     }
 
-    using Attributes = std::map<std::string, std::string>;
     const char* const accessListName = "system.posix_acl_access";
 
-    /** A file capability as the system stores it in security.capability: CAP_NET_BIND_SERVICE,
-        permitted and effective. */
-    const char* const capabilityName = "security.capability";
-    const std::string bindServiceCapability = []
+    using FileAccess::capabilityName;
+
+    /** A file capability as the system stores it in security.capability, permitted and
+        effective: the second version of the format, with one bit of the permitted set. */
+    std::string makeCapability (size_t capability)
     {
         std::string bytes (20, '\0');
         bytes[0] = 0x01;   // effective
-        bytes[3] = 0x02;   // the second version of the format
-        bytes[5] = 0x04;   // bit 10 of the permitted set
+        bytes[3] = 0x02;   // the version
+        bytes[4 + capability / 8] = (char) (1 << (capability % 8));
         return bytes;
-    }();
+    }
+
+    const std::string bindServiceCapability = makeCapability (10);   // CAP_NET_BIND_SERVICE
+    const std::string rawNetworkCapability = makeCapability (13);    // CAP_NET_RAW
 
     /** Makes files until the file system has no inode left. */
     void fillInodeTable (const std::string& folder)
@@ -214,6 +231,23 @@ namespace
         return error == 0 ? std::string() : std::string ("cannot make a folder append-only here: ") + std::strerror (error);
     }
 
+    /** Sets inode flags of a file; the reason where that cannot be done. */
+    std::string setInodeFlags (const std::string& path, int flags)
+    {
+        const auto error = changeInodeFlags (path, flags, 0);
+        return error == 0 ? std::string() : std::string ("cannot set inode flags here: ") + std::strerror (error);
+    }
+
+    int inodeFlagsOf (const std::string& path)
+    {
+        int flags = 0;
+        const auto file = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE (file, 0) << std::strerror (errno);
+        EXPECT_EQ (::ioctl (file, FS_IOC_GETFLAGS, &flags), 0) << std::strerror (errno);
+        ::close (file);
+        return flags;
+    }
+
     void makeFolder (const std::string& path, TestUser owner, mode_t mode = 0755)
     {
         ASSERT_EQ (::mkdir (path.c_str(), mode), 0) << path;
@@ -239,8 +273,8 @@ namespace
         ASSERT_EQ (::lchown (path.c_str(), owner.uid, owner.gid), 0) << path;
     }
 
-    std::string getFolderOf (const std::string& path)   { return path.substr (0, path.find_last_of ('/')); }
-    std::string getNameOf (const std::string& path)     { return path.substr (path.find_last_of ('/') + 1); }
+    using FileAccess::getFolderOf;
+    using FileAccess::getNameOf;
 
     /** Makes folders inside the folder, each name no longer than the system allows, so
         that a file in the last one, whose name this returns (relative to the folder),
@@ -332,6 +366,7 @@ namespace
         const char* mountOptions;
         const char* bindSource = "";
         const char* bindTarget = "";
+        bool overlay = false;   // an overlay whose layers lie on a tmpfs with those options
     };
 
     /** One save over (or into) a prepared folder. */
@@ -382,8 +417,11 @@ namespace
 
             if (c.fileSystem.has_value())
             {
-                fileSystem = std::make_unique<SmallFileSystem> (c.fileSystem->mountOptions,
-                                                                c.fileSystem->bindSource, c.fileSystem->bindTarget);
+                if (c.fileSystem->overlay)
+                    fileSystem = std::make_unique<SmallFileSystem> (SmallFileSystem::Overlay { c.fileSystem->mountOptions });
+                else
+                    fileSystem = std::make_unique<SmallFileSystem> (c.fileSystem->mountOptions,
+                                                                    c.fileSystem->bindSource, c.fileSystem->bindTarget);
 
                 if (! fileSystem->isAvailable())
                     skipRow ("no private mount namespace on this machine: " + fileSystem->getProblem());
@@ -587,7 +625,7 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           {
               // The group bits show the list's mask.
               EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), 0660u);
-              EXPECT_EQ (attributesOf (folder + "/korvane.ini")[accessListName], sharedWithAnotherUser);
+              EXPECT_EQ (attributeOf (folder + "/korvane.ini", accessListName), sharedWithAnotherUser);
           },
           Kept::replacement },
 
@@ -697,6 +735,29 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           "korvane.ini", "saved",
           [] (const std::string&) {},
           Kept::sameFile, PrivateFileSystem { "size=1m,nr_inodes=8" } },
+
+        { "an empty file with two names on an overlay, which makes no clones, is written in place",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", "", 0644, user);
+              ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0);
+          },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (contentOf (folder + "/backup.ini"), newContent); },
+          Kept::sameFile, PrivateFileSystem { "size=1m", "", "", true } },
+
+        { "inode flags no-dump and no-access-time (chattr +d +A) are kept",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, user);
+              skipRowUnless (setInodeFlags (folder + "/korvane.ini", FS_NODUMP_FL | FS_NOATIME_FL));
+          },
+          "korvane.ini", "saved",
+          [] (const std::string& folder)
+          {
+              EXPECT_EQ (inodeFlagsOf (folder + "/korvane.ini") & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+          },
+          Kept::replacement },
     };
 
     std::vector<std::string> skippedRows;
@@ -743,7 +804,7 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
               setAttribute (folder + "/korvane.ini", accessListName, sharedWithNobody);
           },
           "korvane.ini", "saved",
-          [&] (const std::string& folder) { EXPECT_EQ (attributesOf (folder + "/korvane.ini")[accessListName], sharedWithNobody); },
+          [&] (const std::string& folder) { EXPECT_EQ (attributeOf (folder + "/korvane.ini", accessListName), sharedWithNobody); },
           Kept::sameFile },
 
         { "owned by another user and not writable through its group",
@@ -778,7 +839,7 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
               setAttribute (folder + "/korvane.ini", capabilityName, bindServiceCapability);
           },
           "korvane.ini", "saved",
-          [] (const std::string& folder) { EXPECT_EQ (attributesOf (folder + "/korvane.ini")[capabilityName], bindServiceCapability); },
+          [] (const std::string& folder) { EXPECT_EQ (attributeOf (folder + "/korvane.ini", capabilityName), bindServiceCapability); },
           Kept::replacement },
 
         { "a file capability is set again after writing in place",
@@ -789,7 +850,7 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
               ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0);
           },
           "korvane.ini", "saved",
-          [] (const std::string& folder) { EXPECT_EQ (attributesOf (folder + "/backup.ini")[capabilityName], bindServiceCapability); },
+          [] (const std::string& folder) { EXPECT_EQ (attributeOf (folder + "/backup.ini", capabilityName), bindServiceCapability); },
           Kept::sameFile },
 
         { "owned by root and group adm, with an access list, saved by root",
@@ -804,7 +865,7 @@ TEST (SaveOverAFile, KeepsAnotherUsersFileWhereTheSystemAllows)
           {
               // Members of adm may still only read it, and nobody may still write it.
               EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), 0660u);
-              EXPECT_EQ (attributesOf (folder + "/korvane.ini")[accessListName], sharedWithNobody);
+              EXPECT_EQ (attributeOf (folder + "/korvane.ini", accessListName), sharedWithNobody);
           },
           Kept::replacement },
     };
@@ -980,14 +1041,7 @@ namespace
                  + ", the first difference at byte " + std::to_string (mismatch.first - content.begin());
     }
 
-    /** Commits what the file system holds, so that its free space is counted anew. */
-    void syncFileSystem (const std::string& folder)
-    {
-        const auto descriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE (descriptor, 0) << std::strerror (errno);
-        ::syncfs (descriptor);
-        ::close (descriptor);
-    }
+    using FileAccess::syncFileSystem;
 
     juce::uint64 getFreeSpace (const std::string& folder)
     {
@@ -1112,7 +1166,9 @@ namespace
             size_t newSize;
             Expected expected;
             mode_t mode = 0644;
-            bool savedByOwner = false;   // an ordinary user owns the file and saves it
+            bool savedByOwner = false;                // an ordinary user owns the file and saves it
+            const std::string* capability = nullptr;  // the file's capability, if any
+            bool oneHole = false;                     // the old content is a hole that reads as zeros
         };
 
         const char* name;
@@ -1134,9 +1190,21 @@ namespace
             { "full: a 4000-byte file saved with 6000 bytes",               4000,         Sharing::singleName, 0,        6000,         Expected::writtenOrIntact },
             { "full: a 4000-byte file saved with 3000 bytes",               4000,         Sharing::singleName, 0,        3000,         Expected::written } } },
 
+        // A write is refused where its first page needs a block, and the kernel takes
+        // the set-ID bits and the capability as the write starts, before it fails.
         { "ext4", { "ext4", 16 * megabyte, { "-b", "4096" } }, false,
-          { { "full: a set-user-ID file with two names, saved by its owner with a growing content",
-              4000, Sharing::hardLink, 0, 6000, Expected::intact, 04755, true } } },
+          { { "1 MB free: an 8 MB file that is one hole, with two names, saved with 6 MB",
+              8 * megabyte, Sharing::hardLink, megabyte, 6 * megabyte, Expected::intact, 0644, false, nullptr, true },
+            { "full: a set-user-ID file with two names, saved by its owner with a growing content",
+              4000, Sharing::hardLink, 0, 6000, Expected::intact, 04755, true },
+            { "full: a set-user-ID file with two names that fills its last block, saved by its owner with a growing content",
+              4096, Sharing::hardLink, 0, 6000, Expected::intact, 04755, true } } },
+
+        { "ext4With1KiBBlocks", { "ext4", 16 * megabyte, { "-b", "1024" } }, false,
+          { { "full: a set-user-ID file with two names, 3000 bytes, saved by its owner with 9000 bytes",
+              3000, Sharing::hardLink, 0, 9000, Expected::intact, 04755, true },
+            { "full: root's file with a capability and two names, 3072 bytes, saved with 9000 bytes",
+              3072, Sharing::hardLink, 0, 9000, Expected::intact, 0755, false, &rawNetworkCapability } } },
 
         // Every block written over goes to new space.
         { "btrfs", { "btrfs", 160 * megabyte }, false,
@@ -1186,7 +1254,22 @@ TEST_P (AFullDisk, NeverCostsTheOldFile)
     {
         auto& row = disk.rows[i];
         const auto path = pathOf (i);
-        makeFile (path, std::string (row.oldSize, 'o'), row.mode, row.savedByOwner ? getUnprivilegedUser() : me);
+
+        if (row.oneHole)
+        {
+            makeFile (path, "", row.mode, me);
+            ASSERT_EQ (::truncate (path.c_str(), (off_t) row.oldSize), 0) << std::strerror (errno);
+        }
+        else
+        {
+            makeFile (path, std::string (row.oldSize, 'o'), row.mode, row.savedByOwner ? getUnprivilegedUser() : me);
+        }
+
+        if (row.capability != nullptr)
+        {
+            ASSERT_EQ (::setxattr (path.c_str(), capabilityName, row.capability->data(), row.capability->size(), 0), 0)
+                << std::strerror (errno);
+        }
 
         if (row.sharing != Sharing::singleName)
         {
@@ -1214,7 +1297,7 @@ TEST_P (AFullDisk, NeverCostsTheOldFile)
             fillLeaving (folder, row.bytesLeft, "filler-" + std::to_string (i));
 
         const auto path = pathOf (i), other = pathOf (i, "-other"), copy = pathOf (i, "-copy");
-        const std::string oldBytes (row.oldSize, 'o'), newBytes (row.newSize, 'n');
+        const std::string oldBytes (row.oldSize, row.oneHole ? '\0' : 'o'), newBytes (row.newSize, 'n');
         const auto before = stateOf (path);
         const auto namesBefore = namesIn (folder);
 
@@ -1308,7 +1391,7 @@ TEST (SaveOverAFile, SavesAtOnceNeverMixTwoVersions)
 namespace
 {
     /** Another program that holds a lock on a file until it lets go of it. */
-    class LockHolder
+    class LockHolder  : public HeldChild
     {
     public:
         enum class Kind
@@ -1318,78 +1401,19 @@ namespace
         };
 
         LockHolder (const std::string& path, Kind kind)
+            : HeldChild ([&] (std::string& problem)
+                         {
+                             const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+
+                             if (file >= 0 && (kind == Kind::flock ? ::flock (file, LOCK_EX) == 0
+                                                                   : ::lockf (file, F_LOCK, 0) == 0))
+                                 return true;
+
+                             problem = std::strerror (errno);
+                             return false;
+                         })
         {
-            int ready[2], hold[2];
-
-            if (::pipe2 (ready, O_CLOEXEC) != 0)
-                return;
-
-            if (::pipe2 (hold, O_CLOEXEC) != 0)
-            {
-                ::close (ready[0]);
-                ::close (ready[1]);
-                return;
-            }
-
-            child = ::fork();
-
-            if (child == 0)
-            {
-                ::close (ready[0]);
-                ::close (hold[1]);
-
-                const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
-                const bool locked = file >= 0 && (kind == Kind::flock ? ::flock (file, LOCK_EX) == 0
-                                                                      : ::lockf (file, F_LOCK, 0) == 0);
-                const char answer = locked ? '+' : '!';
-                [[maybe_unused]] const auto written = ::write (ready[1], &answer, 1);
-
-                // Holds on until the other end goes.
-                char c;
-
-                while (::read (hold[0], &c, 1) < 0 && errno == EINTR) {}
-
-                ::_exit (0);
-            }
-
-            ::close (ready[1]);
-            ::close (hold[0]);
-            holdPipe = hold[1];
-
-            char answer = 0;
-
-            while (::read (ready[0], &answer, 1) < 0 && errno == EINTR) {}
-
-            ::close (ready[0]);
-            holding = child > 0 && answer == '+';
         }
-
-        ~LockHolder()   { release(); }
-
-        bool isHolding() const noexcept   { return holding; }
-
-        void release()
-        {
-            if (holdPipe >= 0)
-                ::close (holdPipe);
-
-            holdPipe = -1;
-
-            if (child > 0)
-            {
-                bool killed = false;
-                waitForChild (child, Deadline (30000), killed);
-            }
-
-            child = -1;
-        }
-
-    private:
-        pid_t child = -1;
-        int holdPipe = -1;
-        bool holding = false;
-
-        JUCE_DECLARE_NON_COPYABLE (LockHolder)
     };
 }
 
@@ -1452,15 +1476,21 @@ TEST (SaveOverAFile, AFileThatAnotherProgramKeepsLockedIsLeftAsItWas)
 namespace
 {
     /** Holds up each opening of a file in the folder until it has answered it, and
-        runs the action once, while the first file whose name starts with the prefix
-        is being opened: so that a test can act between the moment a save makes its
-        hidden file and the moment the save renames it. Only root may watch openings.
+        runs the action once, while the first file that the predicate picks (by its
+        name) is being opened: so that a test can act as another program at a chosen
+        moment of a save. The action gets the file being opened, as a descriptor of
+        its own, and the process that opens it. Only root may watch openings.
+
+        A file made without a name shows as "#" and its inode number.
     */
     class OpeningGate
     {
     public:
-        OpeningGate (const std::string& folder, std::string prefixToWaitFor, std::function<void()> actionToRun)
-            : prefix (std::move (prefixToWaitFor)), action (std::move (actionToRun))
+        using Predicate = std::function<bool (const std::string& name)>;
+        using Action = std::function<void (int openedFile, pid_t opener)>;
+
+        OpeningGate (const std::string& folder, Predicate predicateToUse, Action actionToRun)
+            : predicate (std::move (predicateToUse)), action (std::move (actionToRun))
         {
             group = ::fanotify_init (FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
 
@@ -1524,9 +1554,9 @@ namespace
                     char path[PATH_MAX] {};
                     const auto pathLength = ::readlink (("/proc/self/fd/" + std::to_string (event->fd)).c_str(), path, sizeof (path) - 1);
 
-                    if (! acted && pathLength > 0 && getNameOf (std::string (path, (size_t) pathLength)).rfind (prefix, 0) == 0)
+                    if (! acted && pathLength > 0 && predicate (getNameOf (std::string (path, (size_t) pathLength))))
                     {
-                        action();
+                        action (event->fd, event->pid);
                         acted = true;
                     }
 
@@ -1537,8 +1567,8 @@ namespace
             }
         }
 
-        std::string prefix;
-        std::function<void()> action;
+        Predicate predicate;
+        Action action;
         int group = -1;
         int stop[2] { -1, -1 };
         std::thread thread;
@@ -1547,94 +1577,407 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE (OpeningGate)
     };
-}
 
-TEST (SaveOverAFile, ANewFileNeverReplacesOneThatAnotherProgramMadeMeanwhile)
-{
-    TemporaryFolder temporary;
-    const auto folder = temporary.getPath();
-    const std::string othersContent = "made by another program\r\n";
-    makeFile (folder + "/other.ini", othersContent, 0644, { ::geteuid(), ::getegid() });
-
-    // The other program gives the name to its file while the save writes its own.
-    OpeningGate gate (folder, ".korvane.ini.", [&]
+    OpeningGate::Predicate named (const std::string& name)
     {
-        ASSERT_EQ (::link ((folder + "/other.ini").c_str(), (folder + "/korvane.ini").c_str()), 0);
-    });
+        return [name] (const std::string& opened) { return opened == name; };
+    }
 
-    if (! gate.isAvailable())
-        GTEST_SKIP() << gate.getProblem();
+    /** Any file but the ones named: the first is the save's new file, named or not. */
+    OpeningGate::Predicate notNamed (std::vector<std::string> names)
+    {
+        return [names] (const std::string& opened) { return std::find (names.begin(), names.end(), opened) == names.end(); };
+    }
 
-    EXPECT_EQ (save (folder + "/korvane.ini", newContent), FileAccess::appearedReason);
-    EXPECT_TRUE (gate.hasActed());
-    EXPECT_EQ (contentOf (folder + "/korvane.ini"), othersContent);
-    EXPECT_EQ (namesIn (folder), (Names { "korvane.ini", "other.ini" }));
+    /** Saves in a child process of this one, which the row may kill; "saved", the
+        reason of a failure, or "killed".
+    */
+    std::string saveInChildProcess (const std::string& path, const std::string& content)
+    {
+        int output[2];
+
+        if (::pipe2 (output, O_CLOEXEC) != 0)
+            return std::string ("no pipe: ") + std::strerror (errno);
+
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            ::close (output[0]);
+            writeToPipe (output[1], save (path, content));
+            ::_exit (0);
+        }
+
+        ::close (output[1]);
+        std::string text;
+        readUntilClosed ({ { output[0], &text } }, Deadline (30000));
+        ::close (output[0]);
+
+        bool killed = false;
+        const auto status = child > 0 ? waitForChild (child, Deadline (30000), killed) : -1;
+        return status == 0 ? text : "killed";
+    }
 }
 
-TEST (SaveOverAFile, AHiddenFileThatCannotBeRemovedIsReported)
+TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
 {
-    TemporaryFolder temporary;
-    const auto folder = temporary.getPath() + "/card";
-    const auto path = folder + "/korvane.ini";
-    makeFolder (folder, { ::geteuid(), ::getegid() });
-    makeFile (path, oldContent, 0644, { ::geteuid(), ::getegid() });
+    // Another program acts while the save opens a file: the save's own old file, its
+    // new one (named or not) or the new file made under its own name. Whatever it
+    // did stays as it left it.
+    const std::string othersContent = "made by another program\r\n";
+    const auto me = TestUser { ::geteuid(), ::getegid() };
 
-    // The folder turns append-only after the save has looked at it, as it may unseen
-    // through a FUSE mount: the hidden file can be neither renamed nor removed.
-    std::string flagProblem;
-    OpeningGate gate (folder, ".korvane.ini.", [&] { flagProblem = setAppendOnly (folder); });
+    std::unique_ptr<LockHolder> othersLock;
+    int lockOnNewFile = -1;
 
-    if (! gate.isAvailable())
-        GTEST_SKIP() << gate.getProblem();
+    struct Case
+    {
+        const char* name;
+        std::function<void (const std::string& folder)> prepare;   // may call skipRow()
+        OpeningGate::Predicate when;
+        std::function<void (const std::string& folder, int openedFile, pid_t opener)> act;
+        bool killable;   // the save runs in a child process, which the row may kill
+        std::function<void (const std::string& folder, const std::string& outcome)> check;
+    };
 
-    const auto outcome = save (path, newContent);
-    EXPECT_TRUE (gate.hasActed());
+    auto moveOthersFileOntoTheName = [] (const std::string& folder, int, pid_t)
+    {
+        ::rename ((folder + "/other.ini").c_str(), (folder + "/korvane.ini").c_str());
+    };
 
-    if (! flagProblem.empty())
-        GTEST_SKIP() << flagProblem;
+    auto expectOnlyOthersFile = [&] (const char* reason)
+    {
+        return [&, reason] (const std::string& folder, const std::string& outcome)
+        {
+            EXPECT_EQ (outcome, reason);
+            EXPECT_EQ (contentOf (folder + "/korvane.ini"), othersContent);
+            EXPECT_EQ (namesIn (folder), (Names { "korvane.ini" }));
+        };
+    };
 
-    const auto names = namesIn (folder);
-    ASSERT_EQ (names.size(), 2u);
-    const auto hidden = folder + "/" + names[0];
+    const std::vector<Case> cases =
+    {
+        { "a new file: the other program gives the name to its own file while the save writes",
+          [&] (const std::string& folder) { makeFile (folder + "/other.ini", othersContent, 0644, me); },
+          notNamed ({ "other.ini" }),
+          [] (const std::string& folder, int, pid_t) { ::link ((folder + "/other.ini").c_str(), (folder + "/korvane.ini").c_str()); },
+          false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              EXPECT_EQ (outcome, FileAccess::appearedReason);
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), othersContent);
+              EXPECT_EQ (namesIn (folder), (Names { "korvane.ini", "other.ini" }));
+          } },
 
-    EXPECT_EQ (outcome, "Operation not permitted. Its hidden replacement \"" + hidden
-                          + "\" could not be removed: Operation not permitted.");
-    EXPECT_EQ (names[1], "korvane.ini");
-    EXPECT_EQ (contentOf (path), oldContent);
+        { "the other program moves its own file under the name while the save writes",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, me);
+              makeFile (folder + "/other.ini", othersContent, 0644, me);
+          },
+          notNamed ({ "korvane.ini", "other.ini" }),
+          moveOthersFileOntoTheName, false, expectOnlyOthersFile (FileAccess::appearedReason) },
+
+        { "the other program moves its own file, which it keeps locked, under the name as the save opens the old one",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, me);
+              makeFile (folder + "/other.ini", othersContent, 0644, me);
+              othersLock = std::make_unique<LockHolder> (folder + "/other.ini", LockHolder::Kind::flock);
+              ASSERT_TRUE (othersLock->isHolding()) << othersLock->getAnswer();
+          },
+          named ("korvane.ini"),
+          moveOthersFileOntoTheName, false, expectOnlyOthersFile (FileAccess::busyReason) },
+
+        { "the folder turns append-only after the save looked at it: the hidden file can be neither renamed nor removed",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 0644, me); },
+          notNamed ({ "korvane.ini" }),
+          [] (const std::string& folder, int, pid_t) { skipRowUnless (setAppendOnly (folder)); },
+          false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              const auto names = namesIn (folder);
+              ASSERT_EQ (names.size(), 2u);
+              const auto hidden = folder + "/" + names[0];
+
+              EXPECT_EQ (outcome, "Operation not permitted. Its hidden replacement \"" + hidden
+                                    + "\" could not be removed: Operation not permitted.");
+              EXPECT_EQ (names[1], "korvane.ini");
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), oldContent);
+          } },
+
+        { "a new file in an append-only folder, which the other program locks as soon as it is made",
+          [&] (const std::string& folder) { skipRowUnless (setAppendOnly (folder)); },
+          named ("korvane.ini"),
+          [&] (const std::string&, int openedFile, pid_t)
+          {
+              lockOnNewFile = ::dup (openedFile);
+              ::flock (lockOnNewFile, LOCK_EX);
+          },
+          false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              // The empty file cannot be removed again, and the result says so.
+              EXPECT_EQ (outcome, std::string (FileAccess::busyReason) + " (file changed)");
+              EXPECT_EQ (namesIn (folder), (Names { "korvane.ini" }));
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), "");
+          } },
+
+        { "the save is killed while it makes its new file",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 06755, me); },
+          notNamed ({ "korvane.ini" }),
+          [] (const std::string&, int, pid_t opener) { ::kill (opener, SIGKILL); },
+          true,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              EXPECT_EQ (outcome, "killed");
+              EXPECT_EQ (namesIn (folder), (Names { "korvane.ini" })) << "nothing left behind";
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), oldContent);
+          } },
+    };
+
+    std::vector<std::string> skippedRows;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        rowSkipReason.clear();
+
+        TemporaryFolder temporary;
+        const auto folder = temporary.getPath() + "/card";
+        makeFolder (folder, me);
+        c.prepare (folder);
+
+        if (HasFatalFailure())
+            return;
+
+        std::string outcome;
+
+        {
+            OpeningGate gate (folder, c.when, [&] (int openedFile, pid_t opener) { c.act (folder, openedFile, opener); });
+
+            if (! gate.isAvailable())
+                GTEST_SKIP() << gate.getProblem();
+
+            if (rowSkipReason.empty())
+                outcome = c.killable ? saveInChildProcess (folder + "/korvane.ini", newContent)
+                                     : save (folder + "/korvane.ini", newContent);
+
+            EXPECT_TRUE (gate.hasActed());
+        }
+
+        if (rowSkipReason.empty())
+            c.check (folder, outcome);
+        else
+            skippedRows.push_back (c.name);
+
+        othersLock.reset();
+
+        if (lockOnNewFile >= 0)
+            ::close (lockOnNewFile);
+
+        lockOnNewFile = -1;
+    }
+
+    if (! skippedRows.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skippedRows);
 }
 
+//==============================================================================
+namespace
+{
+    /** Sets fs.protected_symlinks, as Debian does, for as long as it lives, where this
+        process may; the old value comes back when it goes.
+    */
+    class ProtectedLinks
+    {
+    public:
+        ProtectedLinks()
+        {
+            if (! isRunningAsRoot())
+            {
+                problem = "only root may protect links in shared folders";
+                return;
+            }
+
+            oldValue = readValue();
+
+            if (oldValue != "1" && ! writeValue ("1"))
+                problem = std::string ("cannot set fs.protected_symlinks: ") + std::strerror (errno);
+        }
+
+        ~ProtectedLinks()
+        {
+            if (problem.empty() && oldValue != "1" && ! oldValue.empty())
+                writeValue (oldValue);
+        }
+
+        const std::string& getProblem() const noexcept  { return problem; }
+
+    private:
+        static constexpr const char* path = "/proc/sys/fs/protected_symlinks";
+
+        static std::string readValue()
+        {
+            auto text = contentOf (path);
+            return text.substr (0, text.find ('\n'));
+        }
+
+        static bool writeValue (const std::string& value)
+        {
+            std::ofstream out (path);
+            out << value << "\n";
+            out.close();
+            return ! out.fail() && readValue() == value;
+        }
+
+        std::string oldValue, problem;
+    };
+}
+
+TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
+{
+    ProtectedLinks protection;
+
+    if (! protection.getProblem().empty())
+        GTEST_SKIP() << protection.getProblem();
+
+    const auto user = getUnprivilegedUser();
+    const TestUser root { 0, 0 };
+    const TestUser anotherUser { user.uid == 1 ? 2u : 1u, user.gid };
+
+    // A folder that everyone may write to, as /tmp, and the user's own file elsewhere.
+    auto prepare = [&] (const std::string& folder, TestUser fileOwner, TestUser linkOwner, const char* linkTarget)
+    {
+        makeFolder (folder + "/shared", root, 01777);
+        makeFolder (folder + "/home", fileOwner);
+        makeFile (folder + "/home/precious.ini", oldContent, 0644, fileOwner);
+        makeLink (folder + "/home/" + linkTarget, folder + "/shared/card.ini", linkOwner);
+    };
+
+    auto expectRefused = [] (const std::string& folder)
+    {
+        EXPECT_EQ (contentOf (folder + "/home/precious.ini"), oldContent);
+        EXPECT_EQ (namesIn (folder + "/home"), (Names { "precious.ini" }));
+        EXPECT_EQ (namesIn (folder + "/shared"), (Names { "card.ini" }));
+    };
+
+    auto expectSaved = [] (const std::string& folder)
+    {
+        EXPECT_EQ (contentOf (folder + "/home/precious.ini"), newContent);
+        EXPECT_EQ (linkTargetOf (folder + "/shared/card.ini"), folder + "/home/precious.ini");
+    };
+
+    const std::vector<SaveCase> savedByTheUser =
+    {
+        { "another user's link to the user's file is refused",
+          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
+          "shared/card.ini", "Permission denied", expectRefused },
+
+        { "another user's link to no file yet makes nothing",
+          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "planted.ini"); },
+          "shared/card.ini", "Permission denied", expectRefused },
+
+        { "the user's own link is followed",
+          [&] (const std::string& folder) { prepare (folder, user, user, "precious.ini"); },
+          "shared/card.ini", "saved", expectSaved },
+
+        { "the folder owner's link is followed",
+          [&] (const std::string& folder) { prepare (folder, user, root, "precious.ini"); },
+          "shared/card.ini", "saved", expectSaved },
+    };
+
+    std::vector<std::string> skippedRows;
+    runSaveCases (savedByTheUser, saveAsUnprivilegedUser, skippedRows);
+
+    // The protection holds for root too, who could otherwise be made to write any file.
+    const std::vector<SaveCase> savedByRoot =
+    {
+        { "another user's link to root's file is refused",
+          [&] (const std::string& folder) { prepare (folder, root, anotherUser, "precious.ini"); },
+          "shared/card.ini", "Permission denied", expectRefused },
+    };
+
+    runSaveCases (savedByRoot, saveAsThisProcess, skippedRows);
+
+    if (! skippedRows.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skippedRows);
+}
+
+//==============================================================================
 TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
 {
-    TemporaryFolder temporary;
-    const auto path = temporary.getPath() + "/korvane.ini";
-    makeFile (path, oldContent, 06755, { ::geteuid(), ::getegid() });
-    rowSkipReason.clear();
-    setAttribute (path, "user.note", "before");
+    const auto nobody = getUnprivilegedUser();
 
-    if (isRunningAsRoot())
-        setAttribute (path, capabilityName, bindServiceCapability);
+    struct Case
+    {
+        const char* name;
+        bool needsRoot;
+        std::function<void (const std::string& path)> meanwhile;   // besides writing, which clears the bits
+        mode_t permissions;
+        uid_t owner;
+        bool withCapability;
+    };
 
-    if (! rowSkipReason.empty())
-        GTEST_SKIP() << rowSkipReason;
+    const Case cases[] =
+    {
+        { "someone else lets the group write and changes a note: both stay, and the bits come back",
+          false,
+          [] (const std::string& path)
+          {
+              ASSERT_EQ (::chmod (path.c_str(), 0775), 0);
+              setAttribute (path, "user.note", "changed meanwhile");
+          },
+          06775, ::geteuid(), true },
 
-    const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE (file, 0);
-    const auto cleared = FileAccess::getWhatWritingClears (FileAccess::readIdentity (file, statusOf (path)));
+        { "root gives the file to another user, which takes the bits for good",
+          true,
+          [&] (const std::string& path)
+          {
+              ASSERT_EQ (::chown (path.c_str(), nobody.uid, nobody.gid), 0);
+              setAttribute (path, "user.note", "changed meanwhile");
+          },
+          0755, nobody.uid, false },
+    };
 
-    // Writing took the set-ID bits and the capability; meanwhile someone else let the
-    // group write and changed the note.
-    ASSERT_EQ (::chmod (path.c_str(), 0775), 0);
-    ::removexattr (path.c_str(), capabilityName);
-    setAttribute (path, "user.note", "changed meanwhile");
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
 
-    EXPECT_TRUE (FileAccess::giveBackWhatWritingCleared (file, cleared));
-    ::close (file);
+        if (c.needsRoot && ! isRunningAsRoot())
+            continue;
 
-    auto expected = Attributes { { "user.note", "changed meanwhile" } };
+        TemporaryFolder temporary;
+        const auto path = temporary.getPath() + "/korvane.ini";
+        makeFile (path, oldContent, 06755, { ::geteuid(), ::getegid() });
+        rowSkipReason.clear();
+        setAttribute (path, "user.note", "before");
 
-    if (isRunningAsRoot())
-        expected[capabilityName] = bindServiceCapability;
+        if (isRunningAsRoot())
+            setAttribute (path, capabilityName, bindServiceCapability);
 
-    EXPECT_EQ (permissionsOf (path), 06775u);
-    EXPECT_EQ (attributesOf (path), expected);
+        if (! rowSkipReason.empty())
+            GTEST_SKIP() << rowSkipReason;
+
+        const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE (file, 0);
+        const auto cleared = FileAccess::getWhatWritingClears (FileAccess::readIdentity (file, statusOf (path)));
+
+        // What writing does: the set-ID bits and the capability go.
+        ASSERT_EQ (::chmod (path.c_str(), 0755), 0);
+        ::removexattr (path.c_str(), capabilityName);
+        c.meanwhile (path);
+
+        EXPECT_TRUE (FileAccess::giveBackWhatWritingCleared (file, cleared));
+        ::close (file);
+
+        auto expected = Attributes { { "user.note", "changed meanwhile" } };
+
+        if (isRunningAsRoot() && c.withCapability)
+            expected.insert (expected.begin(), { capabilityName, bindServiceCapability });
+
+        EXPECT_EQ (permissionsOf (path), c.permissions);
+        EXPECT_EQ (statusOf (path).st_uid, c.owner);
+        EXPECT_EQ (attributesOf (path), expected);
+    }
 }

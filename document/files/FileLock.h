@@ -13,10 +13,10 @@ namespace FileAccess
         file system that carries out flock as a record lock (NFS) sees one owner and
         no conflict; on an SMB share flock alone is taken.
 
-        Another holder is waited for lockWaitMs at most, counted from the given start,
-        so that the window is not held up for long. Returns 0, EWOULDBLOCK when the
+        Another holder is waited for at most waitMs, counted from waitStart (a
+        millisecond counter reading), so that the window is not held up for long. Returns 0, EWOULDBLOCK when the
         lock stayed taken, or another error; a file system that has no locks is
         written without.
     */
-    int lockExclusively (int file, juce::uint32 waitStart);
+    int lockExclusively (int file, juce::uint32 waitStart, int waitMs);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@ namespace FileAccess
 {
 
 const char* const capabilityName = "security.capability";
+
+const int carriedInodeFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL
+                               | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
 
 namespace
 {
@@ -91,6 +96,13 @@ namespace
 
         return 0;
     }
+
+    /** The open file's inode flags; false where the file system keeps none. */
+    bool readInodeFlags (int file, int& flags)
+    {
+        flags = 0;
+        return ::ioctl (file, FS_IOC_GETFLAGS, &flags) == 0;
+    }
 }
 
 //==============================================================================
@@ -128,6 +140,10 @@ Identity readIdentity (int file, const struct stat& info)
     identity.group = info.st_gid;
     identity.permissions = (mode_t) (info.st_mode & 07777);
     identity.attributesKnown = readAttributes (file, identity.attributes) == 0;
+
+    if (int flags = 0; readInodeFlags (file, flags))
+        identity.inodeFlags = flags & carriedInodeFlags;
+
     return identity;
 }
 
@@ -165,11 +181,32 @@ int giveIdentity (int file, const Identity& identity)
     return 0;
 }
 
+int giveInodeFlags (int file, const Identity& identity)
+{
+    int flags = 0;
+
+    if (! readInodeFlags (file, flags))
+        return identity.inodeFlags == 0 ? 0 : errno;
+
+    const auto wanted = (flags & ~carriedInodeFlags) | identity.inodeFlags;
+
+    if (wanted != flags && ::ioctl (file, FS_IOC_SETFLAGS, &wanted) != 0)
+        return errno;
+
+    // Some file systems take a flag they do not keep without a word.
+    if (! readInodeFlags (file, flags))
+        return errno;
+
+    return (flags & carriedInodeFlags) == identity.inodeFlags ? 0 : EOPNOTSUPP;
+}
+
 //==============================================================================
 ClearedByWriting getWhatWritingClears (const Identity& identity)
 {
     ClearedByWriting cleared;
     cleared.setIdBits = (mode_t) (identity.permissions & (S_ISUID | S_ISGID));
+    cleared.owner = identity.owner;
+    cleared.group = identity.group;
 
     for (auto& [name, value] : identity.attributes)
         if (name == capabilityName)
@@ -180,15 +217,23 @@ ClearedByWriting getWhatWritingClears (const Identity& identity)
 
 bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
 {
+    if (cleared.setIdBits == 0 && ! cleared.capability.has_value())
+        return true;
+
+    struct stat info {};
+
+    if (::fstat (file, &info) != 0)
+        return false;
+
+    // The bits and the capability were the old owner's to have: under a new one they
+    // stay cleared, as the change of owner left them.
+    if (info.st_uid != cleared.owner || info.st_gid != cleared.group)
+        return true;
+
     bool complete = true;
 
     if (cleared.setIdBits != 0)
     {
-        struct stat info {};
-
-        if (::fstat (file, &info) != 0)
-            return false;
-
         const auto permissions = (mode_t) (info.st_mode & 07777);
         const auto missing = (mode_t) (cleared.setIdBits & ~permissions);
 

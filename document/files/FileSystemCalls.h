@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 //==============================================================================
@@ -15,6 +16,13 @@ namespace FileAccess
 {
     /** A failed result that gives the system's own reason for the error. */
     juce::Result failWith (int error);
+
+    /** The reasons given where the system has none of its own. */
+    extern const char* const notRegularFileReason;   // "It is not a regular file."
+    extern const char* const folderReason;           // "It is a folder.", for reading
+    extern const char* const folderInTheWayReason;   // "A folder has that name.", for writing
+    extern const char* const busyReason;             // "Another program is writing to it."
+    extern const char* const appearedReason;         // "Another program made a file of that name meanwhile."
 
     //==============================================================================
     /** Closes the descriptor it holds when it goes. */
@@ -44,10 +52,13 @@ namespace FileAccess
     /** Opens a file; its descriptor, or -1 with errno set. */
     int openRetrying (const char* path, int flags, mode_t mode = 0) noexcept;
 
-    /** Writes all the bytes at the offset; 0, or the error. Tells whether any byte
-        was written, also when an error stopped the writing half way.
+    /** Turns off O_NONBLOCK, which a file is opened with so as not to wait for a pipe's
+        writer or reader; false with errno set where that fails.
     */
-    int writeAllAt (int descriptor, const char* data, size_t numBytes, off_t offset, bool& anyWritten) noexcept;
+    bool makeBlocking (int descriptor) noexcept;
+
+    /** Writes all the bytes at the offset; 0, or the error. */
+    int writeAllAt (int descriptor, const char* data, size_t numBytes, off_t offset) noexcept;
 
     /** Reads exactly numBytes at the offset; 0, or the error (EIO where the file
         ends first).
@@ -59,6 +70,22 @@ namespace FileAccess
 
     /** ftruncate: 0, or the error. */
     int truncateRetrying (int descriptor, off_t size) noexcept;
+
+    /** Syncs a folder, so that a name made or changed in it lasts; 0, or the error.
+        A folder that cannot be opened or synced (a file system that keeps no such
+        state) gives 0: the change stands regardless.
+    */
+    int syncFolder (const std::string& folder) noexcept;
+
+    /** Commits everything that the folder's file system holds, so that a file system
+        that frees space only when it commits (btrfs) counts it free again.
+    */
+    void syncFileSystem (const std::string& folder) noexcept;
+
+    /** Tells whether the path names the file (its device and inode), not another one
+        put in its place; a link at the path is not followed.
+    */
+    bool namesFile (const std::string& path, const struct stat& file);
 
     //==============================================================================
     /** The folder part of a path ("." for a bare name, "/" at the top). */

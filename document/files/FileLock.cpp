@@ -1,5 +1,4 @@
 #include "FileLock.h"
-#include "FileAccess.h"
 
 #include <cerrno>
 
@@ -30,7 +29,7 @@ namespace
 }
 
 //==============================================================================
-int lockExclusively (int file, juce::uint32 waitStart)
+int lockExclusively (int file, juce::uint32 waitStart, int waitMs)
 {
     const bool takeRecordLock = ! isOnSmbShare (file);
     bool haveFileLock = false;
@@ -69,7 +68,7 @@ int lockExclusively (int file, juce::uint32 waitStart)
         if (error == EINTR)
             continue;
 
-        if (error != EWOULDBLOCK || juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) lockWaitMs)
+        if (error != EWOULDBLOCK || juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) waitMs)
             return error;
 
         juce::Thread::sleep (5);

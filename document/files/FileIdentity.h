@@ -10,9 +10,9 @@
 
 //==============================================================================
 /*
-    What a saved file keeps besides its content: its owner, group, permission bits
-    and extended attributes, and the set-ID bits and capability that writing to it
-    takes away.
+    What a saved file keeps besides its content: its owner, group, permission bits,
+    extended attributes and inode flags, and the set-ID bits and capability that
+    writing to it takes away.
 */
 namespace FileAccess
 {
@@ -37,7 +37,15 @@ namespace FileAccess
         mode_t permissions = 0;         // the set-user-ID, set-group-ID and sticky bits among them
         Attributes attributes;
         bool attributesKnown = false;   // false where the attributes could not be read
+        int inodeFlags = 0;             // those of carriedInodeFlags that the file has
     };
+
+    /** The inode flags (as chattr sets them) that a replacement is given of the file it
+        replaces: those a user may set on a regular file, such as no-dump (d), no
+        access time (A), synchronous (S) and no copy-on-write (C). Append-only and
+        immutable are not among them: a file that has them cannot be saved over.
+    */
+    extern const int carriedInodeFlags;
 
     /** Reads the identity of the open file. */
     Identity readIdentity (int file, const struct stat& info);
@@ -49,6 +57,13 @@ namespace FileAccess
     */
     int giveIdentity (int file, const Identity& identity);
 
+    /** Gives a new, still empty file the inode flags of the file it is to replace, and
+        takes away those it got from its folder that the old file had not; 0, or the
+        error that kept any of it from the file. It comes before the content, as some
+        flags (no copy-on-write) can only be changed on an empty file.
+    */
+    int giveInodeFlags (int file, const Identity& identity);
+
     //==============================================================================
     /** What writing to a file takes from it, where the file has them: its set-user-ID
         and set-group-ID bits and its capability.
@@ -57,6 +72,8 @@ namespace FileAccess
     {
         mode_t setIdBits = 0;
         std::optional<std::string> capability;
+        uid_t owner = 0;    // whose they were: a new owner clears them too, for good
+        gid_t group = 0;
     };
 
     ClearedByWriting getWhatWritingClears (const Identity& identity);
@@ -64,7 +81,8 @@ namespace FileAccess
     /** Gives the file back what writing took from it: the set-ID bits that it had and
         has no longer, and a capability that it had and has no longer. Nothing else is
         changed, so that a permission or attribute that someone else changed meanwhile
-        stays as they made it.
+        stays as they made it; and nothing at all where the file has had another owner
+        or group given to it meanwhile, which takes the bits and capability as well.
 
         Returns false where the file could not be given all of it back: only its owner
         (or root) may set its set-ID bits, and only root its capability.

@@ -10,6 +10,12 @@
 namespace FileAccess
 {
 
+const char* const notRegularFileReason = "It is not a regular file.";
+const char* const folderReason         = "It is a folder.";
+const char* const folderInTheWayReason = "A folder has that name.";
+const char* const busyReason           = "Another program is writing to it.";
+const char* const appearedReason       = "Another program made a file of that name meanwhile.";
+
 juce::Result failWith (int error)
 {
     return juce::Result::fail (std::strerror (error));
@@ -43,6 +49,12 @@ int openRetrying (const char* path, int flags, mode_t mode) noexcept
     return descriptor;
 }
 
+bool makeBlocking (int descriptor) noexcept
+{
+    const auto flags = ::fcntl (descriptor, F_GETFL);
+    return flags >= 0 && ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 namespace
 {
     /** Runs a positioned read or write until it has moved all the bytes: 0, or the
@@ -73,13 +85,11 @@ namespace
     }
 }
 
-int writeAllAt (int descriptor, const char* data, size_t numBytes, off_t offset, bool& anyWritten) noexcept
+int writeAllAt (int descriptor, const char* data, size_t numBytes, off_t offset) noexcept
 {
     size_t numWritten = 0;
-    const auto error = transferAll ([descriptor] (const char* d, size_t n, off_t o) { return ::pwrite (descriptor, d, n, o); },
-                                    data, numBytes, offset, numWritten);
-    anyWritten = anyWritten || numWritten > 0;
-    return error;
+    return transferAll ([descriptor] (const char* d, size_t n, off_t o) { return ::pwrite (descriptor, d, n, o); },
+                        data, numBytes, offset, numWritten);
 }
 
 int readAllAt (int descriptor, char* data, size_t numBytes, off_t offset) noexcept
@@ -109,6 +119,31 @@ int truncateRetrying (int descriptor, off_t size) noexcept
     while (result != 0 && errno == EINTR);
 
     return result == 0 ? 0 : errno;
+}
+
+int syncFolder (const std::string& folder) noexcept
+{
+    ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (! descriptor.isValid())
+        return 0;
+
+    const auto error = syncRetrying (descriptor.get());
+    return error == EINVAL || error == EROFS || error == ENOTSUP ? 0 : error;
+}
+
+void syncFileSystem (const std::string& folder) noexcept
+{
+    ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+
+    if (descriptor.isValid())
+        ::syncfs (descriptor.get());
+}
+
+bool namesFile (const std::string& path, const struct stat& file)
+{
+    struct stat named {};
+    return ::lstat (path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
 }
 
 //==============================================================================

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "OpenFile.h"
+
+#include <string>
+
+//==============================================================================
+/*
+    Saving by replacing: the content goes to a new file in the same folder, which
+    takes the old file's place once it holds everything the old file had.
+*/
+namespace FileAccess
+{
+    /** What replacing came to. */
+    enum class Replacement
+    {
+        made,
+        failed,
+        writeInPlaceInstead   // nothing was changed, and the file is to be written in place
+    };
+
+    /** Writes the content to a new file beside the target and gives it the target's
+        name.
+
+        With an old file (open and locked by the caller), the new file gets its inode
+        flags, owner, group, permission bits and extended attributes, and takes its
+        place only while the name still names it. Without, the target is new, and a
+        file that another program gives that name meanwhile is kept.
+
+        The new file has no name while it is written, where the file system makes such
+        files, so that a save that is killed leaves nothing behind; it gets its hidden
+        name only just before the rename.
+
+        Returns what stopped it, if anything: writeInPlaceInstead where the replacement
+        cannot keep the old file, or cannot be made (the folder takes no new file, no
+        room or no inode for it, no name for it within the path limit, a rename that
+        the folder or a mount refuses), with nothing changed. result holds the reason
+        of a failure, and targetChanged tells whether the target may have changed.
+    */
+    Replacement replaceFile (const std::string& target, const OpenFile* old, const char* data, size_t numBytes,
+                             juce::Result& result, bool& targetChanged);
+
+    /** The start of the hidden name that a replacement gets before the rename: "." and
+        the file's name, cut to at most 200 bytes at the start of a UTF-8 character, so
+        that the whole name stays within the system's limit and holds no half of a
+        character.
+    */
+    std::string getHiddenNamePrefix (const std::string& fileName);
+}
