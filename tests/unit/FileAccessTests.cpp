@@ -1106,10 +1106,12 @@ namespace
             }
         }
 
-        // Root may also take the blocks kept for root.
+        // Root may also take the blocks kept for root, and on a disk of small blocks
+        // the last few go one by one.
         if (numBytesLeft == 0)
-            for (off_t added; (added = growFiller (filler, size, 4096)) > 0;)
-                size += added;
+            for (off_t step : { 4096, 1024 })
+                for (off_t added; (added = growFiller (filler, size, step)) > 0;)
+                    size += added;
 
         ::close (filler);
         syncFileSystem (folder);
