@@ -274,7 +274,8 @@ Replacement replaceFile (const std::string& target, const OpenFile* old, const c
             return giveUpWith (error, false);
     }
 
-    // Only now, with everything written, does the new file get a name.
+    // Only now, with everything written, does the new file get a name: a save that is
+    // killed before this leaves nothing behind.
     if ((error = giveHiddenName (target, file)) != 0)
     {
         if (error == ENAMETOOLONG || (old != nullptr && (isFolderClosedToNewFiles (error) || isOutOfSpace (error))))
