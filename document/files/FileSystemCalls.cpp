@@ -49,6 +49,26 @@ int openRetrying (const char* path, int flags, mode_t mode) noexcept
     return descriptor;
 }
 
+int createUnnamedFile (const std::string& folder, mode_t mode) noexcept
+{
+    return openRetrying (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+int linkUnnamedFile (int descriptor, const std::string& path)
+{
+    const auto descriptorPath = "/proc/self/fd/" + std::to_string (descriptor);
+
+    if (::linkat (AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+
+    // Without /proc, the descriptor itself is linked, where the system lets this user.
+    if (errno == ENOENT && ::access ("/proc/self/fd", F_OK) != 0
+         && ::linkat (descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+
+    return errno;
+}
+
 bool makeBlocking (int descriptor) noexcept
 {
     const auto flags = ::fcntl (descriptor, F_GETFL);

@@ -52,6 +52,16 @@ namespace FileAccess
     /** Opens a file; its descriptor, or -1 with errno set. */
     int openRetrying (const char* path, int flags, mode_t mode = 0) noexcept;
 
+    /** Opens a new file without a name in the folder, for reading and writing; it goes
+        when it is closed unless it is given a name. Its descriptor, or -1 with errno set.
+    */
+    int createUnnamedFile (const std::string& folder, mode_t mode) noexcept;
+
+    /** Gives an open file that has no name the path as its name (never replacing a
+        file there: EEXIST); 0, or the error.
+    */
+    int linkUnnamedFile (int descriptor, const std::string& path);
+
     /** Turns off O_NONBLOCK, which a file is opened with so as not to wait for a pipe's
         writer or reader; false with errno set where that fails.
     */

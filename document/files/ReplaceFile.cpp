@@ -71,7 +71,7 @@ namespace
     /** Creates the new file in the target's folder: 0, or the error. */
     int createReplacement (const std::string& target, mode_t mode, NewFile& file)
     {
-        file.descriptor.reset (openRetrying (getFolderOf (target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        file.descriptor.reset (createUnnamedFile (getFolderOf (target), mode));
 
         if (file.descriptor.isValid())
             return 0;
@@ -104,25 +104,16 @@ namespace
         if (! file.hiddenPath.empty())
             return 0;
 
-        const auto descriptorPath = "/proc/self/fd/" + std::to_string (file.descriptor.get());
-
         for (int attempt = 0; attempt < 100; ++attempt)
         {
             const auto path = makeHiddenPath (target);
-            auto linked = ::linkat (AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+            const auto error = linkUnnamedFile (file.descriptor.get(), path);
 
-            // Without /proc, the descriptor itself is linked, where the system lets this user.
-            if (linked != 0 && errno == ENOENT && ::access ("/proc/self/fd", F_OK) != 0)
-                linked = ::linkat (file.descriptor.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
-
-            if (linked == 0)
-            {
+            if (error == 0)
                 file.hiddenPath = path;
-                return 0;
-            }
 
-            if (errno != EEXIST)
-                return errno;
+            if (error != EEXIST)
+                return error;
         }
 
         return EEXIST;
@@ -210,10 +201,16 @@ Replacement replaceFile (const std::string& target, const OpenFile* old, const c
     // replacement is private until it has the old file's own.
     NewFile file;
 
+    // The hidden file's path can be too long where the target's is not, and an old file
+    // can still be written in place where the folder takes no new file or has no room.
+    auto cannotBeMadeHere = [old] (int error)
+    {
+        return error == ENAMETOOLONG || (old != nullptr && (isFolderClosedToNewFiles (error) || isOutOfSpace (error)));
+    };
+
     if (auto error = createReplacement (target, old != nullptr ? 0600 : 0666, file))
     {
-        // The hidden file's path can be too long where the target's is not.
-        if (error == ENAMETOOLONG || (old != nullptr && (isFolderClosedToNewFiles (error) || isOutOfSpace (error))))
+        if (cannotBeMadeHere (error))
             return Replacement::writeInPlaceInstead;
 
         result = failWith (error);
@@ -277,12 +274,7 @@ Replacement replaceFile (const std::string& target, const OpenFile* old, const c
     // Only now, with everything written, does the new file get a name: a save that is
     // killed before this leaves nothing behind.
     if ((error = giveHiddenName (target, file)) != 0)
-    {
-        if (error == ENAMETOOLONG || (old != nullptr && (isFolderClosedToNewFiles (error) || isOutOfSpace (error))))
-            return giveUpWith (error, true);
-
-        return giveUpWith (error, false);
-    }
+        return giveUpWith (error, cannotBeMadeHere (error));
 
     // Some file systems report a failed write only now.
     if ((error = file.descriptor.close()) != 0)

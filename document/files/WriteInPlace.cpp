@@ -289,12 +289,6 @@ namespace
             || error == ENOSYS || error == EACCES || error == EPERM || error == EBADF;
     }
 
-    /** An unnamed file in the folder, readable and writable, that goes when it is closed. */
-    int createUnnamedFile (const std::string& folder)
-    {
-        return openRetrying (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    }
-
     /** What keeping the old content in a clone came to. */
     enum class Keeping
     {
@@ -318,7 +312,7 @@ namespace
         Keeping keep (int file, const std::string& folder, off_t oldSize, int& error)
         {
             size = oldSize;
-            copy.reset (createUnnamedFile (folder));
+            copy.reset (createUnnamedFile (folder, 0600));
 
             if (copy.isValid() && ::ioctl (copy.get(), FICLONE, file) == 0)
                 return Keeping::kept;
@@ -348,17 +342,18 @@ namespace
         */
         std::string keepBeside (const std::string& path) const
         {
-            const auto descriptorPath = "/proc/self/fd/" + std::to_string (copy.get());
             const auto start = getFolderOf (path) + "/" + cutNameAtCharacter (getNameOf (path), 200) + ".old";
 
             for (int number = 1; number <= 100; ++number)
             {
                 const auto name = number == 1 ? start : start + "-" + std::to_string (number);
 
-                if (::linkat (AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                const auto error = linkUnnamedFile (copy.get(), name);
+
+                if (error == 0)
                     return name;
 
-                if (errno != EEXIST)
+                if (error != EEXIST)
                     break;
             }
 
@@ -385,7 +380,7 @@ namespace
         if (::fstatfs (file, &info) != 0)
             return errno;
 
-        ScopedDescriptor staging (createUnnamedFile (folder));
+        ScopedDescriptor staging (createUnnamedFile (folder, 0600));
 
         if (! staging.isValid())
             return errno;
