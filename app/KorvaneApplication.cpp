@@ -1,7 +1,21 @@
 #include "KorvaneApplication.h"
 #include "main/MainContentComponent.h"
 
+#include <csignal>
+
+KorvaneApplication::KorvaneApplication()
+{
+    prepareProcess();
+}
+
 KorvaneApplication::~KorvaneApplication() = default;
+
+void KorvaneApplication::prepareProcess()
+{
+    // By default the system ends a process that writes past its file-size limit, and
+    // with it the user's unsaved work.
+    std::signal (SIGXFSZ, SIG_IGN);
+}
 
 const juce::String KorvaneApplication::getApplicationName()     { return "Pavoline"; }
 const juce::String KorvaneApplication::getApplicationVersion()  { return "2.0.0"; }

@@ -7,8 +7,14 @@
 class KorvaneApplication  : public juce::JUCEApplication
 {
 public:
-    KorvaneApplication() = default;
+    KorvaneApplication();
     ~KorvaneApplication() override;
+
+    /** Sets up the process as the program needs it before anything else runs: a
+        file-size limit (ulimit -f) that a save reaches makes the write fail with
+        "File too large", which the save reports, instead of ending the program.
+    */
+    static void prepareProcess();
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;

@@ -23,9 +23,9 @@ namespace
         const auto size = (size_t) state.range (0);
         const std::string contents[] { std::string (size, 'a'), std::string (size, 'b') };
 
-        bool changed = false;
+        auto left = FileAccess::FileLeft::asItWas;
 
-        if (FileAccess::writeFile (file, contents[1].data(), size, changed).failed())
+        if (FileAccess::writeFile (file, contents[1].data(), size, left).failed())
         {
             state.SkipWithError ("the file cannot be written");
             return;
@@ -41,7 +41,7 @@ namespace
             const auto& content = contents[next];
             next = 1 - next;
 
-            if (FileAccess::writeFile (file, content.data(), content.size(), changed).failed())
+            if (FileAccess::writeFile (file, content.data(), content.size(), left).failed())
             {
                 state.SkipWithError ("a save failed");
                 return;

@@ -338,16 +338,25 @@ bool OutputComponent::saveFile (const juce::File& file)
     auto data = getTextToSave();
     data.append ("\r\n", 2);
 
-    bool fileChanged = false;
-    const auto result = FileAccess::writeFile (file, data.getData(), data.getSize(), fileChanged);
+    auto fileLeft = FileAccess::FileLeft::asItWas;
+    const auto result = FileAccess::writeFile (file, data.getData(), data.getSize(), fileLeft);
+
+    if (result.failed() && fileLeft == FileAccess::FileLeft::newContentSaved)
+    {
+        // The file is saved; only something beside it was left, which the user may delete.
+        showFailure ("File Saved",
+                     "The file \"" + file.getFullPathName() + "\" has been saved.\n\n" + result.getErrorMessage());
+        return true;
+    }
 
     if (result.failed())
     {
         showFailure ("Cannot Save File",
                      "The file \"" + file.getFullPathName() + "\" could not be written.\n\n"
                        + result.getErrorMessage() + "\n\n"
-                       + (fileChanged ? "The file may not hold all of the new content: save it again."
-                                      : "Any file of that name has been left as it was."));
+                       + (fileLeft == FileAccess::FileLeft::mayHaveChanged
+                              ? "The file may not hold all of the new content: save it again."
+                              : "Any file of that name has been left as it was."));
         return false;
     }
 

@@ -152,7 +152,9 @@ public:
         a link is followed, and permissions, owner and other names are kept. On
         failure the user is told so in an alert with the system's reason, and false
         is returned; any old file stays as it was, except after a failure while it
-        was being written in place, which the alert then says.
+        was being written in place, which the alert then says. A save that wrote the
+        file but left something beside it (an old file it could not remove) returns
+        true, and the alert says where that is.
         @see FileAccess::writeFile
     */
     bool saveFile (const juce::File& file);

@@ -1,15 +1,13 @@
 #include "FileAccess.h"
+#include "NameInFolder.h"
 #include "OpenFile.h"
 #include "ReplaceFile.h"
 #include "WriteInPlace.h"
 
 #include <cerrno>
-#include <climits>
 #include <string>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,74 +18,7 @@ const int lockWaitMs = 2000;
 
 namespace
 {
-    /** Follows the symbolic links that the path names, one after the other, to the
-        path of what the last one names (which need not exist). Folders on the way
-        are left to the system to resolve.
-
-        The system is asked first whether it follows the links for this user: it
-        refuses a link that another user made in a sticky folder that anyone may
-        write to (where links are protected), which would otherwise let that user
-        choose which file is written, or made.
-    */
-    juce::Result followLinks (std::string& path)
-    {
-        {
-            ScopedDescriptor followed (openRetrying (path.c_str(), O_PATH | O_CLOEXEC));
-
-            if (! followed.isValid() && (errno == EACCES || errno == ELOOP))
-                return failWith (errno);
-        }
-
-        // As many links as the system itself follows in one path.
-        constexpr int maxLinks = 40;
-
-        for (int numFollowed = 0;; ++numFollowed)
-        {
-            std::string target (PATH_MAX, '\0');
-            const auto length = ::readlink (path.c_str(), target.data(), target.size());
-
-            if (length < 0)
-                return juce::Result::ok();   // not a link, or nothing there: the caller finds out which
-
-            if ((size_t) length >= target.size())
-                return failWith (ENAMETOOLONG);
-
-            if (numFollowed == maxLinks)
-                return failWith (ELOOP);
-
-            target.resize ((size_t) length);
-
-            if (target.empty())
-                return failWith (ENOENT);
-
-            path = target[0] == '/' ? target : getFolderOf (path) + "/" + target;
-        }
-    }
-
-    /** Tells whether names can be added to the folder but never removed (append-only),
-        where a hidden file could be made but not renamed or removed again, or not
-        changed at all (immutable), where no hidden file can be made. A folder whose
-        flags cannot be read counts as neither.
-    */
-    bool isFolderAppendOnlyOrImmutable (const std::string& folder) noexcept
-    {
-        constexpr auto flagsOfInterest = (juce::uint64) (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
-        struct statx info {};
-
-        // statx needs no access to the folder's contents; it knows the flags where the
-        // file system reports them.
-        if (::statx (AT_FDCWD, folder.c_str(), 0, STATX_TYPE, &info) == 0
-             && (info.stx_attributes_mask & flagsOfInterest) == flagsOfInterest)
-            return (info.stx_attributes & flagsOfInterest) != 0;
-
-        ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        int flags = 0;
-
-        if (! descriptor.isValid() || ::ioctl (descriptor.get(), FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-
-        return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-    }
+    using namespace detail;
 
     /** Only a regular file is read: a folder, a pipe, a terminal, a device or a socket is not. */
     juce::Result checkReadable (const struct stat& info)
@@ -104,31 +35,69 @@ namespace
     /** Writes a new file under its own name, where no replacement can be made for it,
         and syncs its folder, so that the new name lasts too.
     */
-    juce::Result writeNewFileInPlace (const std::string& target, const char* data, size_t numBytes, bool& targetChanged)
+    Outcome writeNewFileInPlace (const NameInFolder& target, const char* data, size_t numBytes)
     {
         OpenFile file;
 
-        if (auto created = createNewFile (target, lockWaitMs, file, targetChanged); created.failed())
+        if (auto created = createNewFile (target, lockWaitMs, file); ! created.wasDone())
             return created;
 
-        // From here on the name holds a new file that may not be removable again.
-        targetChanged = true;
         const auto made = file.info;
-        auto result = writeInPlace (target, file, data, numBytes, targetChanged);
+        auto outcome = writeInPlace (target, file, data, numBytes);
 
-        if (result.wasOk())
+        if (outcome.wasDone())
         {
-            if (auto error = syncFolder (getFolderOf (target)))
-                return failWith (error);
+            if (auto error = syncFolder (target.getOpenedFolder()))
+                return Outcome::failure (error).leavingChangedFile();
 
-            return result;
+            return outcome;
         }
 
-        // A new file that could not be written whole goes again, where the folder lets it.
-        if (namesFile (target, made) && ::unlink (target.c_str()) == 0)
-            targetChanged = false;
+        // A new file that could not be written whole goes again, where the folder lets
+        // it, and only while the name still holds it.
+        int error = 0;
+        const auto removal = removeIfItHolds (target, made, error);
+        return outcome.leaving (removal == Removal::removed || removal == Removal::notThere ? FileLeft::asItWas
+                                                                                            : FileLeft::mayHaveChanged);
+    }
 
-        return result;
+    Outcome save (const std::string& path, const char* data, size_t numBytes)
+    {
+        OpenedFolder folder;
+        std::string name;
+
+        if (auto resolved = resolvePath (path, folder, name); ! resolved.wasDone())
+            return resolved;
+
+        const NameInFolder target (folder, name);
+
+        // A hidden file made in an append-only folder could never be renamed or removed,
+        // and an immutable folder takes none: the file itself is written there.
+        const bool folderKeepsNames = isFolderAppendOnlyOrImmutable (folder);
+
+        // An existing file is opened and locked first, by either way, and what a save must
+        // know of it is read from it then; a file the user may not write fails here.
+        OpenFile old;
+        bool exists = false;
+
+        if (auto opened = openExistingFile (target, lockWaitMs, old, exists); ! opened.wasDone())
+            return opened;
+
+        // The one choice between the two ways: a new file, or an existing one of a single
+        // name, is replaced where that can be done; otherwise the file is written in
+        // place, and a new one made under its own name.
+        if (! folderKeepsNames && (! exists || old.info.st_nlink <= 1))
+        {
+            auto replaced = replaceFile (target, exists ? &old : nullptr, data, numBytes);
+
+            if (replaced.getKind() != Outcome::Kind::writeInPlaceInstead)
+                return replaced;
+        }
+
+        if (! exists)
+            return writeNewFileInPlace (target, data, numBytes);
+
+        return writeInPlace (target, old, data, numBytes);
     }
 }
 
@@ -191,44 +160,11 @@ juce::Result readRegularFile (const juce::File& file, juce::MemoryBlock& data, s
 }
 
 //==============================================================================
-juce::Result writeFile (const juce::File& file, const void* data, size_t numBytes, bool& targetChanged)
+juce::Result writeFile (const juce::File& file, const void* data, size_t numBytes, FileLeft& fileLeft)
 {
-    targetChanged = false;
-
-    std::string target (file.getFullPathName().toRawUTF8());
-
-    if (auto followed = followLinks (target); followed.failed())
-        return followed;
-
-    auto* bytes = static_cast<const char*> (data);
-
-    // A hidden file made in an append-only folder could never be renamed or removed,
-    // and an immutable folder takes none: the file itself is written there.
-    const bool folderKeepsNames = isFolderAppendOnlyOrImmutable (getFolderOf (target));
-
-    // An existing file is opened and locked first, by either way, and what a save must
-    // know of it is read from it then; a file the user may not write fails here.
-    OpenFile old;
-    bool exists = false;
-
-    if (auto opened = openExistingFile (target, lockWaitMs, old, exists); opened.failed())
-        return opened;
-
-    // The one choice between the two ways: a new file, or an existing one of a single
-    // name, is replaced where that can be done (a missing folder fails here); otherwise
-    // the file is written in place, and a new one made under its own name.
-    if (! folderKeepsNames && (! exists || old.info.st_nlink <= 1))
-    {
-        auto result = juce::Result::ok();
-
-        if (replaceFile (target, exists ? &old : nullptr, bytes, numBytes, result, targetChanged) != Replacement::writeInPlaceInstead)
-            return result;
-    }
-
-    if (! exists)
-        return writeNewFileInPlace (target, bytes, numBytes, targetChanged);
-
-    return writeInPlace (target, old, bytes, numBytes, targetChanged);
+    const auto outcome = save (file.getFullPathName().toStdString(), static_cast<const char*> (data), numBytes);
+    fileLeft = outcome.getFileLeft();
+    return outcome.toResult();
 }
 
 } // namespace FileAccess

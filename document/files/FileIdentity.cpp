@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace FileAccess
+namespace FileAccess::detail
 {
 
 const char* const capabilityName = "security.capability";
@@ -201,23 +203,59 @@ int giveInodeFlags (int file, const Identity& identity)
 }
 
 //==============================================================================
-ClearedByWriting getWhatWritingClears (const Identity& identity)
+bool readPrivileges (int file, Privileges& privileges)
 {
-    ClearedByWriting cleared;
-    cleared.setIdBits = (mode_t) (identity.permissions & (S_ISUID | S_ISGID));
-    cleared.owner = identity.owner;
-    cleared.group = identity.group;
+    struct stat info {};
 
-    for (auto& [name, value] : identity.attributes)
-        if (name == capabilityName)
-            cleared.capability = value;
+    if (::fstat (file, &info) != 0)
+        return false;
 
-    return cleared;
+    privileges.setIdBits = (mode_t) (info.st_mode & (S_ISUID | S_ISGID));
+    privileges.owner = info.st_uid;
+    privileges.group = info.st_gid;
+    privileges.capability.reset();
+
+    std::string value;
+
+    if (auto error = readSized ([file] (void* b, size_t n) { return ::fgetxattr (file, capabilityName, b, n); }, value))
+        return error == ENODATA || error == ENOTSUP;
+
+    privileges.capability = std::move (value);
+    return true;
+}
+
+bool doesWritingKeepSetIdBits()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+
+    if (::syscall (SYS_capget, &header, data) != 0)
+        return false;
+
+    return (data[CAP_TO_INDEX (CAP_FSETID)].effective & CAP_TO_MASK (CAP_FSETID)) != 0;
+}
+
+void ClearedByWriting::add (const Privileges& before, const Privileges& after, bool writingKeepsSetIdBits)
+{
+    if (! writingKeepsSetIdBits)
+        setIdBits = (mode_t) (setIdBits | (before.setIdBits & ~after.setIdBits));
+
+    if (before.capability.has_value() && ! after.capability.has_value())
+        capability = before.capability;
+}
+
+bool hasPrivilegesToLose (const Identity& identity)
+{
+    if ((identity.permissions & (S_ISUID | S_ISGID)) != 0)
+        return true;
+
+    return std::any_of (identity.attributes.begin(), identity.attributes.end(),
+                        [] (const auto& attribute) { return attribute.first == capabilityName; });
 }
 
 bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
 {
-    if (cleared.setIdBits == 0 && ! cleared.capability.has_value())
+    if (cleared.isEmpty())
         return true;
 
     struct stat info {};
@@ -231,19 +269,15 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
         return true;
 
     bool complete = true;
+    const auto permissions = (mode_t) (info.st_mode & 07777);
+    const auto missing = (mode_t) (cleared.setIdBits & ~permissions);
 
-    if (cleared.setIdBits != 0)
-    {
-        const auto permissions = (mode_t) (info.st_mode & 07777);
-        const auto missing = (mode_t) (cleared.setIdBits & ~permissions);
-
-        // The system drops a set-group-ID bit silently for an owner outside the group.
-        if (missing != 0
-             && (::fchmod (file, permissions | missing) != 0
-                  || ::fstat (file, &info) != 0
-                  || (info.st_mode & missing) != missing))
-            complete = false;
-    }
+    // The system drops a set-group-ID bit silently for an owner outside the group.
+    if (missing != 0
+         && (::fchmod (file, permissions | missing) != 0
+              || ::fstat (file, &info) != 0
+              || (info.st_mode & missing) != missing))
+        complete = false;
 
     if (cleared.capability.has_value()
          && ::fgetxattr (file, capabilityName, nullptr, 0) < 0 && errno == ENODATA
@@ -254,4 +288,4 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
     return complete;
 }
 
-} // namespace FileAccess
+} // namespace FileAccess::detail

@@ -14,7 +14,7 @@
     extended attributes and inode flags, and the set-ID bits and capability that
     writing to it takes away.
 */
-namespace FileAccess
+namespace FileAccess::detail
 {
     /** A file's extended attributes, by name. */
     using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -65,21 +65,56 @@ namespace FileAccess
     int giveInodeFlags (int file, const Identity& identity);
 
     //==============================================================================
-    /** What writing to a file takes from it, where the file has them: its set-user-ID
-        and set-group-ID bits and its capability.
+    /** What writing to a file can take from it, as the file has it at one moment: its
+        set-user-ID and set-group-ID bits and its capability, and whose they are.
+    */
+    struct Privileges
+    {
+        mode_t setIdBits = 0;
+        std::optional<std::string> capability;
+        uid_t owner = 0;
+        gid_t group = 0;
+    };
+
+    /** Reads the privileges of the open file; false where they cannot be read. */
+    bool readPrivileges (int file, Privileges& privileges);
+
+    /** Tells whether the system keeps the set-ID bits of a file that this process
+        writes (it holds CAP_FSETID, as root does): then only the capability goes.
+    */
+    bool doesWritingKeepSetIdBits();
+
+    /** What the calls of a save that change a file took from it, and only that: each
+        call is looked at just before and just after it runs, so that a bit or a
+        capability that someone else removed meanwhile is not taken for one that
+        writing took.
     */
     struct ClearedByWriting
     {
+        explicit ClearedByWriting (const Identity& identity) noexcept
+            : owner (identity.owner), group (identity.group) {}
+
         mode_t setIdBits = 0;
         std::optional<std::string> capability;
         uid_t owner = 0;    // whose they were: a new owner clears them too, for good
         gid_t group = 0;
+
+        /** Adds what one call took: what the file had before and no longer has after.
+            Where writing keeps the set-ID bits (writingKeepsSetIdBits), a bit missing
+            after the call was removed by someone else, and is not counted.
+        */
+        void add (const Privileges& before, const Privileges& after, bool writingKeepsSetIdBits);
+
+        bool isEmpty() const noexcept   { return setIdBits == 0 && ! capability.has_value(); }
     };
 
-    ClearedByWriting getWhatWritingClears (const Identity& identity);
+    /** Tells whether the file has anything that writing could take (set-ID bits or a
+        capability), so that its calls are worth looking at.
+    */
+    bool hasPrivilegesToLose (const Identity& identity);
 
-    /** Gives the file back what writing took from it: the set-ID bits that it had and
-        has no longer, and a capability that it had and has no longer. Nothing else is
+    /** Gives the file back what writing took from it: the set-ID bits and capability
+        that were recorded as taken and that the file does not have now. Nothing else is
         changed, so that a permission or attribute that someone else changed meanwhile
         stays as they made it; and nothing at all where the file has had another owner
         or group given to it meanwhile, which takes the bits and capability as well.

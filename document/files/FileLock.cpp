@@ -1,4 +1,5 @@
 #include "FileLock.h"
+#include "FileErrors.h"
 
 #include <cerrno>
 
@@ -7,7 +8,7 @@
 #include <sys/file.h>
 #include <sys/statfs.h>
 
-namespace FileAccess
+namespace FileAccess::detail
 {
 
 namespace
@@ -41,7 +42,7 @@ int lockExclusively (int file, juce::uint32 waitStart, int waitMs)
         if (! haveFileLock)
         {
             error = ::flock (file, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-            haveFileLock = error == 0 || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+            haveFileLock = error == 0 || isLockUnsupported (error);
         }
 
         if (haveFileLock)
@@ -58,7 +59,7 @@ int lockExclusively (int file, juce::uint32 waitStart, int waitMs)
 
             error = errno;
 
-            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS)
+            if (isLockUnsupported (error))
                 return 0;
 
             if (error == EACCES)
@@ -75,4 +76,4 @@ int lockExclusively (int file, juce::uint32 waitStart, int waitMs)
     }
 }
 
-} // namespace FileAccess
+} // namespace FileAccess::detail

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace FileAccess
+namespace FileAccess::detail
 {
     /** Takes an exclusive lock on the open file, of both kinds that programs take:
         flock (as flock(1) does) and a record lock over the whole file (as fcntl and
@@ -14,9 +14,9 @@ namespace FileAccess
         no conflict; on an SMB share flock alone is taken.
 
         Another holder is waited for at most waitMs, counted from waitStart (a
-        millisecond counter reading), so that the window is not held up for long. Returns 0, EWOULDBLOCK when the
-        lock stayed taken, or another error; a file system that has no locks is
-        written without.
+        millisecond counter reading), so that the window is not held up for long.
+        Returns 0, EWOULDBLOCK when the lock stayed taken, or another error; a file
+        system that has no locks is written without.
     */
     int lockExclusively (int file, juce::uint32 waitStart, int waitMs);
 }

@@ -1,4 +1,5 @@
 #include "FileSystemCalls.h"
+#include "Outcome.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +17,45 @@ const char* const folderInTheWayReason = "A folder has that name.";
 const char* const busyReason           = "Another program is writing to it.";
 const char* const appearedReason       = "Another program made a file of that name meanwhile.";
 
+namespace detail
+{
+
 juce::Result failWith (int error)
 {
     return juce::Result::fail (std::strerror (error));
 }
 
 //==============================================================================
+Outcome Outcome::failure (int error)
+{
+    return failure (std::strerror (error));
+}
+
+juce::Result Outcome::toResult() const
+{
+    return failed() ? juce::Result::fail (reason) : juce::Result::ok();
+}
+
+std::string joinSentences (const std::string& first, const std::string& second)
+{
+    if (first.empty())
+        return second;
+
+    return first + (first.back() == '.' ? " " : ". ") + second;
+}
+
+//==============================================================================
+ScopedDescriptor& ScopedDescriptor::operator= (ScopedDescriptor&& other) noexcept
+{
+    if (this != &other)
+    {
+        reset (other.descriptor);
+        other.descriptor = -1;
+    }
+
+    return *this;
+}
+
 void ScopedDescriptor::reset (int newDescriptor) noexcept
 {
     if (descriptor >= 0)
@@ -40,33 +74,18 @@ int ScopedDescriptor::close() noexcept
 //==============================================================================
 int openRetrying (const char* path, int flags, mode_t mode) noexcept
 {
+    return openRetrying (AT_FDCWD, path, flags, mode);
+}
+
+int openRetrying (int folder, const char* name, int flags, mode_t mode) noexcept
+{
     int descriptor;
 
     do
-        descriptor = ::open (path, flags, mode);
+        descriptor = ::openat (folder, name, flags, mode);
     while (descriptor < 0 && errno == EINTR);
 
     return descriptor;
-}
-
-int createUnnamedFile (const std::string& folder, mode_t mode) noexcept
-{
-    return openRetrying (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-}
-
-int linkUnnamedFile (int descriptor, const std::string& path)
-{
-    const auto descriptorPath = "/proc/self/fd/" + std::to_string (descriptor);
-
-    if (::linkat (AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-
-    // Without /proc, the descriptor itself is linked, where the system lets this user.
-    if (errno == ENOENT && ::access ("/proc/self/fd", F_OK) != 0
-         && ::linkat (descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
-        return 0;
-
-    return errno;
 }
 
 bool makeBlocking (int descriptor) noexcept
@@ -141,15 +160,9 @@ int truncateRetrying (int descriptor, off_t size) noexcept
     return result == 0 ? 0 : errno;
 }
 
-int syncFolder (const std::string& folder) noexcept
+void syncFileSystem (int descriptor) noexcept
 {
-    ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-
-    if (! descriptor.isValid())
-        return 0;
-
-    const auto error = syncRetrying (descriptor.get());
-    return error == EINVAL || error == EROFS || error == ENOTSUP ? 0 : error;
+    ::syncfs (descriptor);
 }
 
 void syncFileSystem (const std::string& folder) noexcept
@@ -157,13 +170,7 @@ void syncFileSystem (const std::string& folder) noexcept
     ScopedDescriptor descriptor (openRetrying (folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
 
     if (descriptor.isValid())
-        ::syncfs (descriptor.get());
-}
-
-bool namesFile (const std::string& path, const struct stat& file)
-{
-    struct stat named {};
-    return ::lstat (path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+        syncFileSystem (descriptor.get());
 }
 
 //==============================================================================
@@ -194,4 +201,5 @@ std::string cutNameAtCharacter (const std::string& fileName, size_t maxNumBytes)
     return fileName.substr (0, length);
 }
 
+} // namespace detail
 } // namespace FileAccess

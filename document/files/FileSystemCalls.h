@@ -9,20 +9,14 @@
 
 //==============================================================================
 /*
-    The system's file calls as the reading and writing of init files uses them:
-    retried where a signal interrupts them, and giving the system's error number.
+    The system's calls on open files as the reading and writing of init files uses
+    them: retried where a signal interrupts them, and giving the system's error
+    number.
 */
-namespace FileAccess
+namespace FileAccess::detail
 {
     /** A failed result that gives the system's own reason for the error. */
     juce::Result failWith (int error);
-
-    /** The reasons given where the system has none of its own. */
-    extern const char* const notRegularFileReason;   // "It is not a regular file."
-    extern const char* const folderReason;           // "It is a folder.", for reading
-    extern const char* const folderInTheWayReason;   // "A folder has that name.", for writing
-    extern const char* const busyReason;             // "Another program is writing to it."
-    extern const char* const appearedReason;         // "Another program made a file of that name meanwhile."
 
     //==============================================================================
     /** Closes the descriptor it holds when it goes. */
@@ -31,6 +25,9 @@ namespace FileAccess
     public:
         explicit ScopedDescriptor (int descriptorToOwn = -1) noexcept  : descriptor (descriptorToOwn) {}
         ~ScopedDescriptor()                                             { reset(); }
+
+        ScopedDescriptor (ScopedDescriptor&& other) noexcept  : descriptor (other.descriptor)  { other.descriptor = -1; }
+        ScopedDescriptor& operator= (ScopedDescriptor&& other) noexcept;
 
         int get() const noexcept                { return descriptor; }
         bool isValid() const noexcept           { return descriptor >= 0; }
@@ -49,18 +46,11 @@ namespace FileAccess
     };
 
     //==============================================================================
-    /** Opens a file; its descriptor, or -1 with errno set. */
+    /** Opens a file by its path (relative to the folder, where one is given); its
+        descriptor, or -1 with errno set.
+    */
     int openRetrying (const char* path, int flags, mode_t mode = 0) noexcept;
-
-    /** Opens a new file without a name in the folder, for reading and writing; it goes
-        when it is closed unless it is given a name. Its descriptor, or -1 with errno set.
-    */
-    int createUnnamedFile (const std::string& folder, mode_t mode) noexcept;
-
-    /** Gives an open file that has no name the path as its name (never replacing a
-        file there: EEXIST); 0, or the error.
-    */
-    int linkUnnamedFile (int descriptor, const std::string& path);
+    int openRetrying (int folder, const char* name, int flags, mode_t mode = 0) noexcept;
 
     /** Turns off O_NONBLOCK, which a file is opened with so as not to wait for a pipe's
         writer or reader; false with errno set where that fails.
@@ -81,21 +71,12 @@ namespace FileAccess
     /** ftruncate: 0, or the error. */
     int truncateRetrying (int descriptor, off_t size) noexcept;
 
-    /** Syncs a folder, so that a name made or changed in it lasts; 0, or the error.
-        A folder that cannot be opened or synced (a file system that keeps no such
-        state) gives 0: the change stands regardless.
+    /** Commits everything that the file system of the open file (or folder) holds, so
+        that a file system that frees space only when it commits (btrfs) counts it
+        free again.
     */
-    int syncFolder (const std::string& folder) noexcept;
-
-    /** Commits everything that the folder's file system holds, so that a file system
-        that frees space only when it commits (btrfs) counts it free again.
-    */
+    void syncFileSystem (int descriptor) noexcept;
     void syncFileSystem (const std::string& folder) noexcept;
-
-    /** Tells whether the path names the file (its device and inode), not another one
-        put in its place; a link at the path is not followed.
-    */
-    bool namesFile (const std::string& path, const struct stat& file);
 
     //==============================================================================
     /** The folder part of a path ("." for a bare name, "/" at the top). */

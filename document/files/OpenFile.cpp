@@ -1,4 +1,5 @@
 #include "OpenFile.h"
+#include "FileErrors.h"
 #include "FileLock.h"
 
 #include <cerrno>
@@ -6,118 +7,134 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace FileAccess
+namespace FileAccess::detail
 {
 
 namespace
 {
-    juce::Result failToLock (int error)
+    Outcome failToLock (int error)
     {
-        return error == EWOULDBLOCK ? juce::Result::fail (busyReason) : failWith (error);
+        return isHeldByAnotherProgram (error) ? Outcome::failure (busyReason) : Outcome::failure (error);
     }
 }
 
 //==============================================================================
-juce::Result openExistingFile (const std::string& path, int lockWaitMs, OpenFile& file, bool& exists)
+Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& file, bool& exists)
 {
     // Another save may replace the file while this one waits for its lock: the lock
     // counts once the name still names the locked file.
     constexpr int maxAttempts = 10;
     const auto waitStart = juce::Time::getMillisecondCounter();
+    int attempt = 1;
 
-    for (int attempt = 1;; ++attempt)
+    for (;;)
     {
         struct stat named {};
-        exists = ::lstat (path.c_str(), &named) == 0;
+        const auto statError = statName (name, named);
+        exists = statError == 0;
 
         if (! exists)
-            return errno == ENOENT ? juce::Result::ok() : failWith (errno);
+            return statError == ENOENT ? Outcome::done() : Outcome::failure (statError);
 
         if (S_ISDIR (named.st_mode))
-            return juce::Result::fail (folderInTheWayReason);
+            return Outcome::failure (folderInTheWayReason);
+
+        if (S_ISLNK (named.st_mode))
+            return Outcome::failure (appearedReason);
 
         if (! S_ISREG (named.st_mode))
-            return juce::Result::fail (notRegularFileReason);
+            return Outcome::failure (notRegularFileReason);
 
         // Without waiting for a reader or becoming the controlling terminal, in case
-        // a pipe or a terminal has taken the name since.
+        // a pipe or a terminal has taken the name since; and without waiting for the
+        // holder of a lease, which is asked to let go and waited for below.
         constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         file.access = Access::readAndWrite;
-        file.descriptor.reset (openRetrying (path.c_str(), O_RDWR | flags));
+        file.descriptor.reset (openName (name, O_RDWR | flags));
 
         if (! file.descriptor.isValid() && errno == EACCES)
         {
             file.access = Access::writeOnly;
-            file.descriptor.reset (openRetrying (path.c_str(), O_WRONLY | flags));
+            file.descriptor.reset (openName (name, O_WRONLY | flags));
         }
 
         if (! file.descriptor.isValid())
         {
-            if (errno == ENOENT && attempt < maxAttempts)
+            const auto error = errno;
+
+            if (isHeldByAnotherProgram (error))
+            {
+                if (juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) lockWaitMs)
+                    return Outcome::failure (busyReason);
+
+                juce::Thread::sleep (5);
+                continue;
+            }
+
+            if (error == ENOENT && attempt++ < maxAttempts)
                 continue;
 
-            return failWith (errno);
+            return Outcome::failure (error);
         }
 
         const auto descriptor = file.descriptor.get();
 
         if (::fstat (descriptor, &file.info) != 0)
-            return failWith (errno);
+            return Outcome::failure (errno);
 
         if (! S_ISREG (file.info.st_mode))
-            return juce::Result::fail (notRegularFileReason);
+            return Outcome::failure (notRegularFileReason);
 
         if (! makeBlocking (descriptor))
-            return failWith (errno);
+            return Outcome::failure (errno);
 
         if (auto error = lockExclusively (descriptor, waitStart, lockWaitMs))
             return failToLock (error);
 
         if (::fstat (descriptor, &file.info) != 0)
-            return failWith (errno);
+            return Outcome::failure (errno);
 
-        if (namesFile (path, file.info))
+        if (namesFile (name, file.info))
         {
             file.identity = readIdentity (descriptor, file.info);
-            return juce::Result::ok();
+            return Outcome::done();
         }
 
-        if (attempt == maxAttempts)
-            return juce::Result::fail (busyReason);
+        if (attempt++ == maxAttempts)
+            return Outcome::failure (busyReason);
 
         file.descriptor.reset();
     }
 }
 
-juce::Result createNewFile (const std::string& path, int lockWaitMs, OpenFile& file, bool& targetChanged)
+Outcome createNewFile (const NameInFolder& name, int lockWaitMs, OpenFile& file)
 {
     file.access = Access::readAndWrite;
-    file.descriptor.reset (openRetrying (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    file.descriptor.reset (openName (name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
 
     if (! file.descriptor.isValid())
-        return errno == EEXIST ? juce::Result::fail (appearedReason) : failWith (errno);
+        return errno == EEXIST ? Outcome::failure (appearedReason) : Outcome::failure (errno);
 
+    // Which file the name holds cannot be told without this, so it is not removed.
     if (::fstat (file.descriptor.get(), &file.info) != 0)
-    {
-        // Which file the name holds cannot be told now, so it is not removed.
-        targetChanged = true;
-        return failWith (errno);
-    }
+        return Outcome::failure (errno).leavingChangedFile();
 
     if (auto error = lockExclusively (file.descriptor.get(), juce::Time::getMillisecondCounter(), lockWaitMs))
     {
         // Another program locked the new file at once. It goes again where the folder
         // lets it (not in an append-only one), and only while the name still holds it.
         file.descriptor.reset();
+        auto outcome = failToLock (error);
+        int removeError = 0;
 
-        if (namesFile (path, file.info) && ::unlink (path.c_str()) != 0)
-            targetChanged = true;
+        if (removeIfItHolds (name, file.info, removeError) == Removal::failed)
+            outcome.leavingChangedFile();
 
-        return failToLock (error);
+        return outcome;
     }
 
     file.identity = readIdentity (file.descriptor.get(), file.info);
-    return juce::Result::ok();
+    return Outcome::done();
 }
 
-} // namespace FileAccess
+} // namespace FileAccess::detail

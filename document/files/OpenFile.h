@@ -1,9 +1,7 @@
 #pragma once
 
 #include "FileIdentity.h"
-#include "FileSystemCalls.h"
-
-#include <string>
+#include "NameInFolder.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +10,7 @@
     Opening the file that a save writes to, and locking it, before anything is
     written: an existing one, or a new one made under its own name.
 */
-namespace FileAccess
+namespace FileAccess::detail
 {
     /** What the file was opened for. */
     enum class Access
@@ -30,16 +28,19 @@ namespace FileAccess
         Identity identity;
     };
 
-    /** Opens the file that the path names, for writing and, where the user may, for
-        reading; takes its lock, waiting at most lockWaitMs for another holder, and
-        reads what a save must know of it, once, from the locked file. A link at the
-        path is not followed. exists is false where no file has that name.
+    /** Opens the file that the name holds, for writing and, where the user may, for
+        reading; takes its lock, waiting at most lockWaitMs for another holder, or for
+        the holder of a lease on it to let go, and reads what a save must know of it,
+        once, from the locked file. A link under the name is not followed: one put
+        there since the path was resolved counts as another program's file. exists is
+        false where nothing has that name.
     */
-    juce::Result openExistingFile (const std::string& path, int lockWaitMs, OpenFile& file, bool& exists);
+    Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& file, bool& exists);
 
     /** Creates the file under its own name, which no file may have yet, and locks it.
         Where the save cannot go on after the file was made, the file is removed again
-        where the folder lets it; where it stays, targetChanged is set.
+        where the folder lets it, and only while the name still holds it; where it
+        stays, the outcome says that the file may have changed.
     */
-    juce::Result createNewFile (const std::string& path, int lockWaitMs, OpenFile& file, bool& targetChanged);
+    Outcome createNewFile (const NameInFolder& name, int lockWaitMs, OpenFile& file);
 }

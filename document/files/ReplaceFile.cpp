@@ -1,7 +1,9 @@
 #include "ReplaceFile.h"
+#include "FileErrors.h"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -9,7 +11,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-namespace FileAccess
+namespace FileAccess::detail
 {
 
 namespace
@@ -47,70 +49,76 @@ namespace
         return suffix;
     }
 
-    std::string makeHiddenPath (const std::string& target)
+    NameInFolder makeHiddenName (const NameInFolder& target)
     {
-        return getFolderOf (target) + "/" + getHiddenNamePrefix (getNameOf (target)) + "." + makeUnguessableSuffix() + ".tmp";
+        return target.withName (getHiddenNamePrefix (target.getName()) + "." + makeUnguessableSuffix() + ".tmp");
+    }
+
+    std::string describeLeftBehind (const std::string& what, const NameInFolder& name, int error)
+    {
+        return what + " \"" + name.getPath() + "\" could not be removed: " + std::strerror (error) + ".";
     }
 
     //==============================================================================
     /** The new file: unnamed while it is written, where the file system makes such
-        files, or hidden under a name of its own from the start elsewhere.
+        files, or hidden under a name of its own from the start elsewhere. Its device
+        and inode tell it from any file that another program puts under its names.
     */
     struct NewFile
     {
         ScopedDescriptor descriptor;
-        std::string hiddenPath;   // empty while it has no name
+        std::optional<NameInFolder> hiddenName;   // none while it has no name
+        struct stat info {};
     };
 
-    /** The file system cannot make a file without a name here. */
-    bool isUnnamedFileRefused (int error) noexcept
-    {
-        return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-    }
+    constexpr auto failed = Outcome::Kind::failed;
+    constexpr auto inPlace = Outcome::Kind::writeInPlaceInstead;
 
     /** Creates the new file in the target's folder: 0, or the error. */
-    int createReplacement (const std::string& target, mode_t mode, NewFile& file)
+    int createReplacement (const NameInFolder& target, mode_t mode, NewFile& file)
     {
-        file.descriptor.reset (createUnnamedFile (getFolderOf (target), mode));
+        file.descriptor.reset (createUnnamedFile (target.getOpenedFolder(), mode));
 
-        if (file.descriptor.isValid())
-            return 0;
-
-        if (! isUnnamedFileRefused (errno))
-            return errno;
-
-        for (int attempt = 0; attempt < 100; ++attempt)
+        if (! file.descriptor.isValid())
         {
-            file.hiddenPath = makeHiddenPath (target);
-            file.descriptor.reset (openRetrying (file.hiddenPath.c_str(),
-                                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                                 mode));
+            if (! isUnnamedFileRefused (errno))
+                return errno;
 
-            if (file.descriptor.isValid())
-                return 0;
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                auto name = makeHiddenName (target);
+                file.descriptor.reset (openName (name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
 
-            if (errno != EEXIST)
-                break;
+                if (file.descriptor.isValid())
+                {
+                    file.hiddenName = std::move (name);
+                    break;
+                }
+
+                if (errno != EEXIST)
+                    break;
+            }
+
+            if (! file.descriptor.isValid())
+                return errno;
         }
 
-        const auto error = errno;
-        file.hiddenPath.clear();
-        return error;
+        return ::fstat (file.descriptor.get(), &file.info) == 0 ? 0 : errno;
     }
 
     /** Gives an unnamed new file its hidden name: 0, or the error. */
-    int giveHiddenName (const std::string& target, NewFile& file)
+    int giveHiddenName (const NameInFolder& target, NewFile& file)
     {
-        if (! file.hiddenPath.empty())
+        if (file.hiddenName.has_value())
             return 0;
 
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const auto path = makeHiddenPath (target);
-            const auto error = linkUnnamedFile (file.descriptor.get(), path);
+            auto name = makeHiddenName (target);
+            const auto error = linkUnnamedFile (file.descriptor.get(), name);
 
             if (error == 0)
-                file.hiddenPath = path;
+                file.hiddenName = std::move (name);
 
             if (error != EEXIST)
                 return error;
@@ -119,67 +127,210 @@ namespace
         return EEXIST;
     }
 
+    /** Every way out before the new file takes the target's name removes it; where it
+        has a name that cannot be removed, the save fails and its reason names it.
+        then tells whether the file is still to be written in place.
+    */
+    Outcome giveUp (NewFile& file, const std::string& reason, Outcome::Kind then)
+    {
+        file.descriptor.reset();
+        int error = 0;
+
+        if (file.hiddenName.has_value() && removeIfItHolds (*file.hiddenName, file.info, error) == Removal::failed)
+            return Outcome::failure (joinSentences (reason, describeLeftBehind ("Its hidden replacement", *file.hiddenName, error)));
+
+        return then == inPlace ? Outcome::writeInPlaceInstead() : Outcome::failure (reason);
+    }
+
+    Outcome giveUp (NewFile& file, int error, Outcome::Kind then)
+    {
+        return giveUp (file, std::strerror (error), then);
+    }
+
     //==============================================================================
-    /** The folder refuses a new file from this user. */
-    bool isFolderClosedToNewFiles (int error) noexcept
-    {
-        return error == EACCES || error == EPERM || error == EROFS;
-    }
-
-    /** The file system has no room for another file, or the user's quota is used up;
-        the file itself may still be written, where its new content fits.
+    /** Makes the replacement: the new file, with the content and everything of the old
+        file's, synced, and given its hidden name last.
     */
-    bool isOutOfSpace (int error) noexcept
+    Outcome makeReplacement (const NameInFolder& target, const OpenFile* old, const char* data, size_t numBytes,
+                             NewFile& file)
     {
-        return error == ENOSPC || error == EDQUOT;
-    }
+        // What cannot be read of the old file cannot be given to a new one.
+        if (old != nullptr && ! old->identity.attributesKnown)
+            return Outcome::writeInPlaceInstead();
 
-    /** The replacement cannot take the old file's name: the file is a mount point
-        (a bind-mounted file), or the folder does not let its names be removed.
-    */
-    bool isRenameRefused (int error) noexcept
-    {
-        return error == EBUSY || error == EXDEV || error == EPERM;
-    }
+        // A new file gets the permissions any new file gets (0666 less the umask); a
+        // replacement is private until it has the old file's own.
+        const bool replacing = old != nullptr;
 
-    /** The file system cannot swap two names in one step. */
-    bool isExchangeUnavailable (int error) noexcept
-    {
-        return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-    }
+        if (auto error = createReplacement (target, replacing ? 0600 : 0666, file))
+            return cannotBeMadeBeside (error, replacing) ? giveUp (file, error, inPlace) : giveUp (file, error, failed);
 
-    /** Gives the new file the name, where no file has taken that name meanwhile: 0,
-        EEXIST where one has, EOPNOTSUPP where the file system can neither refuse to
-        replace a file nor give a file a second name, or another error. linked tells
-        that the name was given as a second name, so that the first is still to go.
-    */
-    int renameWithoutReplacing (const std::string& from, const std::string& to, bool& linked)
-    {
-        linked = false;
+        const auto descriptor = file.descriptor.get();
 
-        if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
+        // Anything of the old file's that the new one cannot be given leaves the old file
+        // to be written in place. Some inode flags can only be given to an empty file.
+        if (replacing)
+            if (auto error = giveInodeFlags (descriptor, old->identity))
+                return giveUp (file, error, inPlace);
 
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
+        auto error = writeAllAt (descriptor, data, numBytes, 0);
 
-        if (::link (from.c_str(), to.c_str()) == 0)
+        if (error == 0)
+            error = syncRetrying (descriptor);
+
+        if (error != 0 && replacing && isOutOfSpace (error))
         {
-            linked = true;
-            return 0;
+            // A file system that frees space only when it commits (btrfs) gets back what
+            // the new file took before the file itself is written.
+            auto outcome = giveUp (file, error, inPlace);
+            syncFileSystem (old->descriptor.get());
+            return outcome;
         }
 
-        return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ? EOPNOTSUPP : errno;
+        if (error != 0)
+            return giveUp (file, error, failed);
+
+        if (replacing)
+        {
+            if ((error = giveIdentity (descriptor, old->identity)) != 0)
+                return giveUp (file, error, inPlace);
+
+            if ((error = syncRetrying (descriptor)) != 0)
+                return giveUp (file, error, failed);
+        }
+
+        // Only now, with everything written, does the new file get a name: a save that is
+        // killed before this leaves nothing behind.
+        if ((error = giveHiddenName (target, file)) != 0)
+            return giveUp (file, error, cannotBeMadeBeside (error, replacing) ? inPlace : failed);
+
+        // Some file systems report a failed write only now.
+        if ((error = file.descriptor.close()) != 0)
+            return giveUp (file, error, replacing && isOutOfSpace (error) ? inPlace : failed);
+
+        return Outcome::done();
     }
 
-    std::string describeLeftBehind (const std::string& what, const std::string& path, int error)
+    //==============================================================================
+    /** Says where each file is, where the names could not be left as another program
+        left them: that program's file, which the swap moved to the hidden name, and
+        whatever has the target's name now.
+    */
+    Outcome describeWhereFilesAre (const NameInFolder& target, const NewFile& file, const struct stat& others)
     {
-        return what + " \"" + path + "\" could not be removed: " + std::strerror (error) + ".";
+        const auto& hidden = *file.hiddenName;
+        auto reason = std::string (appearedReason);
+
+        if (namesFile (hidden, others))
+            reason += " Its file is now \"" + hidden.getPath() + "\"";
+        else
+            reason += " Its file has been moved on";
+
+        if (namesFile (target, file.info))
+            reason += ", and the new content has the name.";
+        else if (namesFile (target, others))
+            reason += ".";
+        else
+            reason += ", and the name holds a file that was put there after that.";
+
+        return Outcome::failure (reason).leavingChangedFile();
     }
 
-    std::string describeLeftBehind (const std::string& path, int error)
+    /** The swap found another program's file under the name, which it moved to the
+        hidden name, and gave the new file the name. The two are swapped back, but only
+        while each name still holds what the swap gave it; then the new file goes.
+    */
+    Outcome swapBack (const NameInFolder& target, NewFile& file)
     {
-        return describeLeftBehind ("Its hidden replacement", path, error);
+        const auto& hidden = *file.hiddenName;
+        struct stat others {};
+
+        if (statName (hidden, others) != 0)
+            return Outcome::failure (std::string (appearedReason) + " Its file has been moved on.").leavingChangedFile();
+
+        if (! namesFile (target, file.info) || renameName (hidden, target, RENAME_EXCHANGE) != 0
+             || ! namesFile (target, others))
+            return describeWhereFilesAre (target, file, others);
+
+        int error = 0;
+
+        if (removeIfItHolds (hidden, file.info, error) == Removal::failed)
+            return Outcome::failure (joinSentences (appearedReason, describeLeftBehind ("Its hidden replacement", hidden, error)));
+
+        return Outcome::failure (appearedReason);
+    }
+
+    /** Gives the replacement the old file's name. The two names are swapped, so that
+        what the name held can be checked: it must be the old file, which the caller
+        holds locked, and not one that another program moved there meanwhile. The lock
+        goes with the old file, which then goes too.
+    */
+    Outcome takeOldFilesName (const NameInFolder& target, const OpenFile& old, NewFile& file)
+    {
+        const auto& hidden = *file.hiddenName;
+
+        if (auto error = renameName (hidden, target, RENAME_EXCHANGE))
+        {
+            if (! isExchangeUnavailable (error))
+                return giveUp (file, error, isRenameRefused (error) ? inPlace : failed);
+
+            // The name was checked when the old file was locked.
+            if ((error = renameName (hidden, target, 0)) != 0)
+                return giveUp (file, error, isRenameRefused (error) ? inPlace : failed);
+
+            return Outcome::done();
+        }
+
+        if (! namesFile (hidden, old.info))
+            return swapBack (target, file);
+
+        int error = 0;
+
+        if (removeIfItHolds (hidden, old.info, error) == Removal::failed)
+            return Outcome::failure ("The new content is saved, but the old file could not be removed: "
+                                       + std::string (std::strerror (error)) + ". It is left as \""
+                                       + hidden.getPath() + "\", which can be deleted.")
+                     .leaving (FileLeft::newContentSaved);
+
+        return Outcome::done();
+    }
+
+    /** Gives a new file the target's name, where no file has taken that name meanwhile. */
+    Outcome takeNewName (const NameInFolder& target, NewFile& file)
+    {
+        const auto& hidden = *file.hiddenName;
+        auto error = renameName (hidden, target, RENAME_NOREPLACE);
+        bool linked = false;
+
+        // A file system that cannot refuse to replace a name in a rename can still
+        // refuse to give a second name that another file has.
+        if (isNoReplaceUnavailable (error))
+        {
+            error = linkName (hidden, target);
+            linked = error == 0;
+
+            if (isLinkUnavailable (error))
+                error = EOPNOTSUPP;
+        }
+
+        if (error == EEXIST)
+            return giveUp (file, appearedReason, failed);
+
+        // Nothing here keeps another file from being replaced: the new file is made
+        // under its own name, exclusively.
+        if (error == EOPNOTSUPP)
+            return giveUp (file, error, inPlace);
+
+        if (error != 0)
+            return giveUp (file, error, failed);
+
+        if (linked && removeIfItHolds (hidden, file.info, error) == Removal::failed)
+            return Outcome::failure ("The new content is saved, but its hidden name could not be removed: "
+                                       + std::string (std::strerror (error)) + ". \"" + hidden.getPath()
+                                       + "\" holds the same file, and can be deleted.")
+                     .leaving (FileLeft::newContentSaved);
+
+        return Outcome::done();
     }
 }
 
@@ -190,173 +341,22 @@ std::string getHiddenNamePrefix (const std::string& fileName)
     return "." + cutNameAtCharacter (fileName, 200);
 }
 
-Replacement replaceFile (const std::string& target, const OpenFile* old, const char* data, size_t numBytes,
-                         juce::Result& result, bool& targetChanged)
+Outcome replaceFile (const NameInFolder& target, const OpenFile* old, const char* data, size_t numBytes)
 {
-    // What cannot be read of the old file cannot be given to a new one.
-    if (old != nullptr && ! old->identity.attributesKnown)
-        return Replacement::writeInPlaceInstead;
-
-    // A new file gets the permissions any new file gets (0666 less the umask); a
-    // replacement is private until it has the old file's own.
     NewFile file;
 
-    // The hidden file's path can be too long where the target's is not, and an old file
-    // can still be written in place where the folder takes no new file or has no room.
-    auto cannotBeMadeHere = [old] (int error)
-    {
-        return error == ENAMETOOLONG || (old != nullptr && (isFolderClosedToNewFiles (error) || isOutOfSpace (error)));
-    };
+    if (auto made = makeReplacement (target, old, data, numBytes, file); ! made.wasDone())
+        return made;
 
-    if (auto error = createReplacement (target, old != nullptr ? 0600 : 0666, file))
-    {
-        if (cannotBeMadeHere (error))
-            return Replacement::writeInPlaceInstead;
+    auto named = old != nullptr ? takeOldFilesName (target, *old, file) : takeNewName (target, file);
+    const bool hasName = named.wasDone() || named.getFileLeft() == FileLeft::newContentSaved;
 
-        result = failWith (error);
-        return Replacement::failed;
-    }
+    // The new name lasts once the folder is synced.
+    if (hasName)
+        if (auto error = syncFolder (target.getOpenedFolder()); error != 0 && named.wasDone())
+            return Outcome::failure (error).leavingChangedFile();
 
-    // Every way out but the rename removes the new file; where it has a name that
-    // cannot be removed, the save fails and its reason names it.
-    auto giveUp = [&] (const std::string& reason, bool writeInPlace)
-    {
-        file.descriptor.reset();
-
-        if (! file.hiddenPath.empty() && ::unlink (file.hiddenPath.c_str()) != 0 && errno != ENOENT)
-        {
-            const auto error = errno;
-            result = juce::Result::fail (reason + ". " + describeLeftBehind (file.hiddenPath, error));
-            return Replacement::failed;
-        }
-
-        if (writeInPlace)
-            return Replacement::writeInPlaceInstead;
-
-        result = juce::Result::fail (reason);
-        return Replacement::failed;
-    };
-
-    auto giveUpWith = [&] (int error, bool writeInPlace) { return giveUp (std::strerror (error), writeInPlace); };
-
-    const auto descriptor = file.descriptor.get();
-    int error = 0;
-
-    // Anything of the old file's that the new one cannot be given leaves the old file
-    // to be written in place. Some inode flags can only be given to an empty file.
-    if (old != nullptr && (error = giveInodeFlags (descriptor, old->identity)) != 0)
-        return giveUpWith (error, true);
-
-    if ((error = writeAllAt (descriptor, data, numBytes, 0)) == 0)
-        error = syncRetrying (descriptor);
-
-    if (error != 0 && old != nullptr && isOutOfSpace (error))
-    {
-        // A file system that frees space only when it commits (btrfs) gets back what
-        // the new file took before the file itself is written.
-        const auto outcome = giveUpWith (error, true);
-        syncFileSystem (getFolderOf (target));
-        return outcome;
-    }
-
-    if (error != 0)
-        return giveUpWith (error, false);
-
-    if (old != nullptr)
-    {
-        if ((error = giveIdentity (descriptor, old->identity)) != 0)
-            return giveUpWith (error, true);
-
-        if ((error = syncRetrying (descriptor)) != 0)
-            return giveUpWith (error, false);
-    }
-
-    // Only now, with everything written, does the new file get a name: a save that is
-    // killed before this leaves nothing behind.
-    if ((error = giveHiddenName (target, file)) != 0)
-        return giveUpWith (error, cannotBeMadeHere (error));
-
-    // Some file systems report a failed write only now.
-    if ((error = file.descriptor.close()) != 0)
-        return giveUpWith (error, old != nullptr && isOutOfSpace (error));
-
-    const auto& hiddenPath = file.hiddenPath;
-
-    if (old != nullptr)
-    {
-        // The two names are swapped, so that what the name held can be checked: it must
-        // be the old file, which the caller holds locked, and not one that another
-        // program moved there meanwhile. The lock goes with the old file.
-        if (::renameat2 (AT_FDCWD, hiddenPath.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
-        {
-            if (! namesFile (hiddenPath, old->info))
-            {
-                if (::renameat2 (AT_FDCWD, hiddenPath.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
-                    return giveUp (appearedReason, false);
-
-                targetChanged = true;
-                result = juce::Result::fail (std::string (appearedReason) + " Its file is now \"" + hiddenPath + "\".");
-                return Replacement::failed;
-            }
-
-            if (::unlink (hiddenPath.c_str()) != 0)
-            {
-                error = errno;
-                targetChanged = true;
-                result = juce::Result::fail (describeLeftBehind ("The old file", hiddenPath, error));
-                return Replacement::failed;
-            }
-        }
-        else if (isExchangeUnavailable (errno))
-        {
-            // The name was checked when the old file was locked.
-            if (::rename (hiddenPath.c_str(), target.c_str()) != 0)
-            {
-                error = errno;
-                return giveUpWith (error, isRenameRefused (error));
-            }
-        }
-        else
-        {
-            error = errno;
-            return giveUpWith (error, isRenameRefused (error));
-        }
-    }
-    else
-    {
-        bool linked = false;
-        error = renameWithoutReplacing (hiddenPath, target, linked);
-
-        if (error == EEXIST)
-            return giveUp (appearedReason, false);
-
-        // Nothing here keeps another file from being replaced: the new file is made
-        // under its own name, exclusively.
-        if (error == EOPNOTSUPP)
-            return giveUpWith (error, true);
-
-        if (error != 0)
-            return giveUpWith (error, false);
-
-        if (linked && ::unlink (hiddenPath.c_str()) != 0)
-        {
-            const auto unlinkError = errno;
-            targetChanged = true;
-            result = juce::Result::fail (describeLeftBehind (hiddenPath, unlinkError));
-            return Replacement::failed;
-        }
-    }
-
-    targetChanged = true;
-
-    if ((error = syncFolder (getFolderOf (target))) != 0)
-    {
-        result = failWith (error);
-        return Replacement::failed;
-    }
-
-    result = juce::Result::ok();
-    return Replacement::made;
+    return named;
 }
 
-} // namespace FileAccess
+} // namespace FileAccess::detail

@@ -9,16 +9,8 @@
     Saving by replacing: the content goes to a new file in the same folder, which
     takes the old file's place once it holds everything the old file had.
 */
-namespace FileAccess
+namespace FileAccess::detail
 {
-    /** What replacing came to. */
-    enum class Replacement
-    {
-        made,
-        failed,
-        writeInPlaceInstead   // nothing was changed, and the file is to be written in place
-    };
-
     /** Writes the content to a new file beside the target and gives it the target's
         name.
 
@@ -29,16 +21,14 @@ namespace FileAccess
 
         The new file has no name while it is written, where the file system makes such
         files, so that a save that is killed leaves nothing behind; it gets its hidden
-        name only just before the rename.
+        name only just before it takes the target's.
 
-        Returns what stopped it, if anything: writeInPlaceInstead where the replacement
-        cannot keep the old file, or cannot be made (the folder takes no new file, no
-        room or no inode for it, no name for it within the path limit, a rename that
-        the folder or a mount refuses), with nothing changed. result holds the reason
-        of a failure, and targetChanged tells whether the target may have changed.
+        The outcome is writeInPlaceInstead where the replacement cannot keep the old
+        file, or cannot be made (the folder takes no new file, no room or no inode for
+        it, no name for it within the file system's limit, a rename that the folder or a
+        mount refuses), with nothing changed.
     */
-    Replacement replaceFile (const std::string& target, const OpenFile* old, const char* data, size_t numBytes,
-                             juce::Result& result, bool& targetChanged);
+    Outcome replaceFile (const NameInFolder& target, const OpenFile* old, const char* data, size_t numBytes);
 
     /** The start of the hidden name that a replacement gets before the rename: "." and
         the file's name, cut to at most 200 bytes at the start of a UTF-8 character, so

@@ -1,4 +1,5 @@
 #include "WriteInPlace.h"
+#include "FileErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace FileAccess
+namespace FileAccess::detail
 {
 
 namespace
@@ -22,23 +23,57 @@ namespace
     /** What writing did to the file so far. */
     struct Progress
     {
-        bool touched = false;   // a write was tried, which clears its set-ID bits and capability
+        explicit Progress (const Identity& identity)
+            : watchPrivileges (hasPrivilegesToLose (identity)),
+              writingKeepsSetIdBits (watchPrivileges && doesWritingKeepSetIdBits()),
+              cleared (identity)
+        {
+        }
+
+        bool touched = false;   // a call that may change it was made
         bool changed = false;   // it may no longer hold its old content and size
+
+        const bool watchPrivileges;         // it has set-ID bits or a capability to lose
+        const bool writingKeepsSetIdBits;   // this process holds CAP_FSETID
+        ClearedByWriting cleared;           // what the calls took
     };
 
-    /** Every call that may change the file goes through here: the system clears the
-        set-ID bits and the capability as such a call starts, before it can fail.
+    /** Every call that may change the file goes through here. The system clears the
+        set-ID bits and the capability as such a call starts, before it can fail: what
+        this call took is what the file had just before it and has no longer just after.
     */
-    int writeToFile (int file, const char* data, size_t numBytes, off_t offset, Progress& progress)
+    template <typename Call>
+    int changeFile (int file, Progress& progress, Call&& call)
     {
         progress.touched = true;
-        return writeAllAt (file, data, numBytes, offset);
+
+        if (! progress.watchPrivileges)
+            return call();
+
+        Privileges before, after;
+        const bool knownBefore = readPrivileges (file, before);
+        const auto error = call();
+
+        // Where the file cannot be looked at after the call, it may have taken all of it.
+        if (knownBefore)
+            progress.cleared.add (before, readPrivileges (file, after) ? after : Privileges(), progress.writingKeepsSetIdBits);
+
+        return error;
+    }
+
+    int writeToFile (int file, const char* data, size_t numBytes, off_t offset, Progress& progress)
+    {
+        return changeFile (file, progress, [&] { return writeAllAt (file, data, numBytes, offset); });
     }
 
     int cutFile (int file, off_t size, Progress& progress)
     {
-        progress.touched = true;
-        return truncateRetrying (file, size);
+        return changeFile (file, progress, [&] { return truncateRetrying (file, size); });
+    }
+
+    int cloneIntoFile (int file, int source, Progress& progress)
+    {
+        return changeFile (file, progress, [&] { return ::ioctl (file, FICLONE, source) == 0 ? 0 : errno; });
     }
 
     //==============================================================================
@@ -257,7 +292,7 @@ namespace
         if (error == 0 && progress.touched)
             error = syncRetrying (descriptor);
 
-        if (error != 0 && progress.touched && truncateRetrying (descriptor, oldSize) != 0)
+        if (error != 0 && progress.touched && cutFile (descriptor, oldSize, progress) != 0)
             progress.changed = true;
 
         return error;
@@ -279,16 +314,6 @@ namespace
     }
 
     //==============================================================================
-    /** The errors that say that no clone can be made here, rather than that one could
-        not be made this time: the file system cannot clone or make unnamed files, the
-        folder takes no file from this user, or the file cannot be read.
-    */
-    bool isCloneUnavailable (int error) noexcept
-    {
-        return error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL || error == EISDIR
-            || error == ENOSYS || error == EACCES || error == EPERM || error == EBADF;
-    }
-
     /** What keeping the old content in a clone came to. */
     enum class Keeping
     {
@@ -309,7 +334,7 @@ namespace
             file is made in the folder. An empty file is cloned too, as that is how this
             file system's answer on clones is known before the file is touched.
         */
-        Keeping keep (int file, const std::string& folder, off_t oldSize, int& error)
+        Keeping keep (int file, const OpenedFolder& folder, off_t oldSize, int& error)
         {
             size = oldSize;
             copy.reset (createUnnamedFile (folder, 0600));
@@ -323,15 +348,16 @@ namespace
         }
 
         /** Gives the file its old size and content again, and syncs it; 0, or the error. */
-        int putBack (int file) const
+        int putBack (int file, Progress& progress) const
         {
             // The file is given its old size first: the clone takes the old end's partial
             // block only where it ends the file.
-            if (auto error = truncateRetrying (file, size))
+            if (auto error = cutFile (file, size, progress))
                 return error;
 
-            if (size > 0 && ::ioctl (file, FICLONE, copy.get()) != 0)
-                return errno;
+            if (size > 0)
+                if (auto error = cloneIntoFile (file, copy.get(), progress))
+                    return error;
 
             return syncRetrying (file);
         }
@@ -340,18 +366,17 @@ namespace
             followed by ".old", or by ".old-2" and so on where that is taken. Returns the
             path, or an empty string where that failed.
         */
-        std::string keepBeside (const std::string& path) const
+        std::string keepBeside (const NameInFolder& target) const
         {
-            const auto start = getFolderOf (path) + "/" + cutNameAtCharacter (getNameOf (path), 200) + ".old";
+            const auto start = cutNameAtCharacter (target.getName(), 200) + ".old";
 
             for (int number = 1; number <= 100; ++number)
             {
-                const auto name = number == 1 ? start : start + "-" + std::to_string (number);
-
+                const auto name = target.withName (number == 1 ? start : start + "-" + std::to_string (number));
                 const auto error = linkUnnamedFile (copy.get(), name);
 
                 if (error == 0)
-                    return name;
+                    return name.getPath();
 
                 if (error != EEXIST)
                     break;
@@ -373,7 +398,7 @@ namespace
         file's, the file is cut to the content's size and synced. Only called once the
         old content was kept in a clone, so that the file system is known to clone.
     */
-    int writeByCloning (int file, const std::string& folder, const char* data, size_t numBytes, Progress& progress)
+    int writeByCloning (int file, const OpenedFolder& folder, const char* data, size_t numBytes, Progress& progress)
     {
         struct statfs info {};
 
@@ -399,12 +424,13 @@ namespace
         if (auto error = syncRetrying (staging.get()))
             return error;
 
-        progress.touched = progress.changed = true;
+        progress.changed = true;
 
-        if (numBytes > 0 && ::ioctl (file, FICLONE, staging.get()) != 0)
-            return errno;
+        if (numBytes > 0)
+            if (auto error = cloneIntoFile (file, staging.get(), progress))
+                return error;
 
-        if (auto error = truncateRetrying (file, (off_t) numBytes))
+        if (auto error = cutFile (file, (off_t) numBytes, progress))
             return error;
 
         return syncRetrying (file);
@@ -425,7 +451,7 @@ namespace
     /** On a file system where every block written takes new space. keptPath names the
         old content where it could be neither put back nor left in the file.
     */
-    int writeOverToNewSpace (const std::string& target, const OpenFile& file, const char* data, size_t numBytes,
+    int writeOverToNewSpace (const NameInFolder& target, const OpenFile& file, const char* data, size_t numBytes,
                              Progress& progress, std::string& keptPath)
     {
         const auto descriptor = file.descriptor.get();
@@ -437,7 +463,7 @@ namespace
         // That figure can be wrong (btrfs counts its space only roughly), so where the
         // file system can clone, the new content is written out in full before the file
         // changes, and the old one is put back where anything after that fails.
-        const auto folder = getFolderOf (target);
+        const auto& folder = target.getOpenedFolder();
         KeptContent kept;
         int error = 0;
 
@@ -451,7 +477,7 @@ namespace
 
                 if (error != 0 && progress.changed)
                 {
-                    if (kept.putBack (descriptor) == 0)
+                    if (kept.putBack (descriptor, progress) == 0)
                         progress.changed = false;
                     else
                         keptPath = kept.keepBeside (target);
@@ -473,12 +499,10 @@ namespace
 }
 
 //==============================================================================
-juce::Result writeInPlace (const std::string& target, OpenFile& file, const char* data, size_t numBytes,
-                           bool& targetChanged)
+Outcome writeInPlace (const NameInFolder& target, OpenFile& file, const char* data, size_t numBytes)
 {
-    const auto cleared = getWhatWritingClears (file.identity);
     const auto descriptor = file.descriptor.get();
-    Progress progress;
+    Progress progress (file.identity);
     std::string keptPath;
 
     auto error = getOverwriting (descriptor) == Overwriting::inPlace
@@ -488,7 +512,7 @@ juce::Result writeInPlace (const std::string& target, OpenFile& file, const char
     if (progress.touched)
     {
         // Trying to write took the set-ID bits and the capability, whether it succeeded or not.
-        if (! giveBackWhatWritingCleared (descriptor, cleared) && error != 0)
+        if (! giveBackWhatWritingCleared (descriptor, progress.cleared) && error != 0)
             progress.changed = true;
 
         const auto syncError = syncRetrying (descriptor);
@@ -498,15 +522,16 @@ juce::Result writeInPlace (const std::string& target, OpenFile& file, const char
             error = syncError != 0 ? syncError : closeError;
     }
 
-    targetChanged = targetChanged || progress.changed;
-
     if (error == 0)
-        return juce::Result::ok();
+        return Outcome::done();
 
-    if (keptPath.empty())
-        return failWith (error);
+    auto outcome = keptPath.empty() ? Outcome::failure (error)
+                                    : Outcome::failure (std::string (std::strerror (error)) + ". Its old content is kept in "" + keptPath + "".");
 
-    return juce::Result::fail (std::string (std::strerror (error)) + ". Its old content is kept in \"" + keptPath + "\".");
+    if (progress.changed)
+        outcome.leavingChangedFile();
+
+    return outcome;
 }
 
-} // namespace FileAccess
+} // namespace FileAccess::detail

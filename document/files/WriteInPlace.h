@@ -9,7 +9,7 @@
     Saving by writing into the file itself, which keeps it: its other names, and
     everything a replacement could not be given.
 */
-namespace FileAccess
+namespace FileAccess::detail
 {
     /** Writes the bytes over the open, locked file. It starts only where it can finish,
         and where it fails, the file holds its old content and size again.
@@ -24,10 +24,9 @@ namespace FileAccess
         the old one is put back where anything after that fails, or kept beside the file
         as "<name>.old" where even that fails.
 
-        Set-user-ID and set-group-ID bits and a capability that writing cleared are given
-        back where the user may set them, whether the save succeeded or not.
-        targetChanged is set where the file may no longer be as it was.
+        Set-user-ID and set-group-ID bits and a capability that the writing calls took
+        are given back where the user may set them, whether the save succeeded or not.
+        A failed outcome says where the file may no longer be as it was.
     */
-    juce::Result writeInPlace (const std::string& target, OpenFile& file, const char* data, size_t numBytes,
-                               bool& targetChanged);
+    Outcome writeInPlace (const NameInFolder& target, OpenFile& file, const char* data, size_t numBytes);
 }

@@ -15,6 +15,8 @@
 #include "support/ScopedWorkingDirectory.h"
 #include "support/PipesAndTerminals.h"
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -302,6 +304,94 @@ TEST_F (EndToEndTest, GetInfoShowsTheBoardsVersionVoicesAndTracks)
 }
 
 //==============================================================================
+namespace
+{
+    /** The id of a window of that title on the display, or an empty text. */
+    juce::String findWindow (const juce::String& title)
+    {
+        return runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }, 2000).trim();
+    }
+
+    juce::String waitForWindow (const juce::String& title, int timeoutMs)
+    {
+        const Deadline deadline (timeoutMs);
+        auto found = findWindow (title);
+
+        for (; found.isEmpty() && ! deadline.hasPassed(); found = findWindow (title))
+            juce::Thread::sleep (50);
+
+        return juce::StringArray::fromLines (found)[0];
+    }
+
+    bool waitUntilGone (const juce::String& title, int timeoutMs)
+    {
+        const Deadline deadline (timeoutMs);
+
+        while (findWindow (title).isNotEmpty() && ! deadline.hasPassed())
+            juce::Thread::sleep (50);
+
+        return findWindow (title).isEmpty();
+    }
+
+    /** Clicks the program's window at the point (in the panel) until the dialog of that
+        title shows; its id, or an empty text. A window that has just appeared may miss
+        the first click; while the dialog is up, the window takes no further click.
+    */
+    juce::String clickForDialog (const AppProcess& app, const char* x, const char* y, const juce::String& dialogTitle)
+    {
+        juce::String dialog;
+
+        for (const Deadline deadline; dialog.isEmpty() && ! deadline.hasPassed();)
+        {
+            juce::Thread::sleep (scaledMs (300));
+            runCommand ({ "xdotool", "mousemove", "--window", app.windowId, x, y, "click", "1" });
+            dialog = waitForWindow (dialogTitle, scaledMs (3000));
+        }
+
+        return dialog;
+    }
+
+    /** Types the name into the file dialog's name box (63 pixels above the bottom of the
+        600 x 500 dialog, in the middle) and presses Return, as a user does, until the
+        window of the answer's title shows; its id, or an empty text. The dialog closes
+        as soon as it has the name; only a dialog still there lost the typing.
+    */
+    juce::String chooseFileForAnswer (const juce::String& dialog, const juce::String& dialogTitle,
+                                      const juce::String& name, const juce::String& answerTitle)
+    {
+        juce::String answer;
+
+        for (const Deadline deadline; answer.isEmpty() && ! deadline.hasPassed();)
+        {
+            if (findWindow (dialogTitle).isNotEmpty())
+            {
+                juce::Thread::sleep (scaledMs (300));
+                runCommand ({ "xdotool", "mousemove", "--window", dialog, "300", "437", "click", "1" });
+                runCommand ({ "xdotool", "key", "ctrl+a" });
+                runCommand ({ "xdotool", "type", "--delay", "20", name });
+                runCommand ({ "xdotool", "key", "Return" });
+            }
+
+            answer = waitForWindow (answerTitle, scaledMs (3000));
+        }
+
+        return answer;
+    }
+
+    /** Answers the alert with Return, its OK, until it has gone. */
+    bool dismissAlert (const juce::String& title)
+    {
+        for (const Deadline deadline; findWindow (title).isNotEmpty() && ! deadline.hasPassed();)
+        {
+            juce::Thread::sleep (scaledMs (300));
+            runCommand ({ "xdotool", "key", "Return" });
+            waitUntilGone (title, scaledMs (3000));
+        }
+
+        return findWindow (title).isEmpty();
+    }
+}
+
 TEST (EndToEndProgram, OpenRefusesANamedPipeAtOnceAndTheWindowStillCloses)
 {
     auto ports = FakePortEnvironment::getOrCreate();
@@ -316,80 +406,47 @@ TEST (EndToEndProgram, OpenRefusesANamedPipeAtOnceAndTheWindowStillCloses)
     AppProcess app (temp.getFolder());
     ASSERT_TRUE (app.waitForWindow().isNotEmpty());
 
-    auto findWindow = [] (const juce::String& title)
-    {
-        return runCommand ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }, 2000).trim();
-    };
-
-    auto waitForWindow = [&] (const juce::String& title, int timeoutMs)
-    {
-        const Deadline deadline (timeoutMs);
-        auto found = findWindow (title);
-
-        for (; found.isEmpty() && ! deadline.hasPassed(); found = findWindow (title))
-            juce::Thread::sleep (50);
-
-        return juce::StringArray::fromLines (found)[0];
-    };
-
-    auto waitUntilGone = [&] (const juce::String& title, int timeoutMs)
-    {
-        const Deadline deadline (timeoutMs);
-
-        while (findWindow (title).isNotEmpty() && ! deadline.hasPassed())
-            juce::Thread::sleep (50);
-
-        return findWindow (title).isEmpty();
-    };
-
-    // Open (at 373, 618 in the panel) shows the file dialog; a window that has just
-    // appeared may miss the first click. While the dialog is up, the window takes no
-    // further click.
-    juce::String dialog;
-
-    for (const Deadline deadline; dialog.isEmpty() && ! deadline.hasPassed();)
-    {
-        juce::Thread::sleep (scaledMs (300));
-        runCommand ({ "xdotool", "mousemove", "--window", app.windowId, "373", "618", "click", "1" });
-        dialog = waitForWindow ("Choose a file to open...", scaledMs (3000));
-    }
-
+    // Open is at 373, 618 in the panel.
+    const auto dialog = clickForDialog (app, "373", "618", "Choose a file to open...");
     ASSERT_TRUE (dialog.isNotEmpty());
 
-    // The user types the name into the dialog's name box (63 pixels above the bottom
-    // of the 600 x 500 dialog, in the middle) and presses Return. The dialog closes
-    // as soon as it has the name; only a dialog still there lost the typing.
-    juce::String alert;
-
-    for (const Deadline deadline; alert.isEmpty() && ! deadline.hasPassed();)
-    {
-        if (findWindow ("Choose a file to open...").isNotEmpty())
-        {
-            juce::Thread::sleep (scaledMs (300));
-            runCommand ({ "xdotool", "mousemove", "--window", dialog, "300", "437", "click", "1" });
-            runCommand ({ "xdotool", "key", "ctrl+a" });
-            runCommand ({ "xdotool", "type", "--delay", "20", "pipe.ini" });
-            runCommand ({ "xdotool", "key", "Return" });
-        }
-
-        alert = waitForWindow ("Cannot Open File", scaledMs (3000));
-    }
-
-    ASSERT_TRUE (alert.isNotEmpty());
+    ASSERT_TRUE (chooseFileForAnswer (dialog, "Choose a file to open...", "pipe.ini", "Cannot Open File").isNotEmpty());
     EXPECT_FALSE (pipe.wasRescued());
     EXPECT_TRUE (app.isRunning());
 
-    // The alert's OK answers Return; then the window closes as always.
-    for (const Deadline deadline; findWindow ("Cannot Open File").isNotEmpty() && ! deadline.hasPassed();)
-    {
-        juce::Thread::sleep (scaledMs (300));
-        runCommand ({ "xdotool", "key", "Return" });
-        waitUntilGone ("Cannot Open File", scaledMs (3000));
-    }
-
-    EXPECT_TRUE (findWindow ("Cannot Open File").isEmpty());
+    // Then the window closes as always.
+    EXPECT_TRUE (dismissAlert ("Cannot Open File"));
     EXPECT_TRUE (app.closeAndWaitForExit());
     EXPECT_EQ (app.getExitCode(), 0u);
+}
+
+TEST (EndToEndProgram, SaveBeyondTheFileSizeLimitIsReportedAndTheProgramGoesOn)
+{
+    auto ports = FakePortEnvironment::getOrCreate();
+    ScopedWorkingDirectory temp;
+
+    // The program starts with the system's own handling of the limit's signal, which
+    // ends a process, whatever this process has set: only the program may change it.
+    std::signal (SIGXFSZ, SIG_DFL);
+
+    // The program may write files of at most 200 bytes: its settings file fits, an
+    // init file does not.
+    AppProcess app (temp.getFolder(), { "prlimit", "--fsize=200", "--" });
+    ASSERT_TRUE (app.waitForWindow().isNotEmpty());
+
+    // Save is at 469, 618 in the panel.
+    const auto dialog = clickForDialog (app, "469", "618", "Choose a file to save...");
+    ASSERT_TRUE (dialog.isNotEmpty());
+
+    EXPECT_TRUE (chooseFileForAnswer (dialog, "Choose a file to save...", "korvane.ini", "Cannot Save File").isNotEmpty());
+    ASSERT_TRUE (app.isRunning());
+
+    EXPECT_TRUE (dismissAlert ("Cannot Save File"));
+    EXPECT_TRUE (app.closeAndWaitForExit());
+    EXPECT_EQ (app.getExitCode(), 0u);
+
+    // Nothing is left of the save.
+    EXPECT_EQ (temp.getFileNames(), juce::StringArray ({ "pkvrcfg.ini" }));
 }
 
 TEST_F (EndToEndTest, SaveKeepsASymbolicLinkAndAPrivateFile)

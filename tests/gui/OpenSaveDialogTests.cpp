@@ -6,6 +6,7 @@
 #include "support/ScopedWorkingDirectory.h"
 #include "support/PipesAndTerminals.h"
 #include "support/TestTiming.h"
+#include "app/KorvaneApplication.h"
 #include "document/OutputComponent.h"
 
 #include <csignal>
@@ -154,12 +155,16 @@ namespace
             output.buttonClicked (button);
         }
 
-        /** Saves while this process may write files of at most maxNumBytes. */
+        /** Saves while this process may write files of at most maxNumBytes. The
+            process is set up as the program sets itself up at its start, which is all
+            that keeps the limit from ending it.
+        */
         bool saveWithFileSizeLimit (const juce::File& target, rlim_t maxNumBytes)
         {
+            KorvaneApplication::prepareProcess();
+
             rlimit previousLimit {};
             getrlimit (RLIMIT_FSIZE, &previousLimit);
-            auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
 
             rlimit smallLimit = previousLimit;
             smallLimit.rlim_cur = maxNumBytes;
@@ -168,7 +173,6 @@ namespace
             const bool saved = output.saveFile (target);
 
             setrlimit (RLIMIT_FSIZE, &previousLimit);
-            std::signal (SIGXFSZ, previousHandler);
             return saved;
         }
 

@@ -100,11 +100,14 @@ juce::String runCommand (const juce::StringArray& arguments, int timeoutMs)
 }
 
 //==============================================================================
-AppProcess::AppProcess (const juce::File& workingDirectory)
+AppProcess::AppProcess (const juce::File& workingDirectory, const juce::StringArray& launcher)
 {
+    auto command = launcher;
+    command.add (PAVOLINE_APP_PATH);
+
     const auto previous = juce::File::getCurrentWorkingDirectory();
     workingDirectory.setAsCurrentWorkingDirectory();
-    process.start (juce::StringArray { PAVOLINE_APP_PATH }, 0);
+    process.start (command, 0);
     previous.setAsCurrentWorkingDirectory();
 }
 

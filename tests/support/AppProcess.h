@@ -37,8 +37,10 @@ juce::String runCommand (const juce::StringArray& arguments, int timeoutMs = lon
 class AppProcess
 {
 public:
-    /** Starts the program with the given working directory. */
-    explicit AppProcess (const juce::File& workingDirectory);
+    /** Starts the program with the given working directory; a launcher (a command and
+        its arguments, such as prlimit) runs it where one is given.
+    */
+    explicit AppProcess (const juce::File& workingDirectory, const juce::StringArray& launcher = {});
     ~AppProcess();
 
     /** Waits until the main window is mapped; returns its X window id, or an empty text. */

@@ -5,12 +5,14 @@
 #include "document/files/ReplaceFile.h"
 #include "support/ChildProcesses.h"
 #include "support/SmallFileSystem.h"
+#include "support/SystemCallGate.h"
 #include "support/ComponentTesting.h"
 #include "support/PipesAndTerminals.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -31,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -88,7 +91,7 @@ namespace
 
     using Names = std::vector<std::string>;
 
-    using FileAccess::Attributes;
+    using FileAccess::detail::Attributes;
 
     /** The extended attributes of a file (not of a link's target), sorted by name. */
     Attributes attributesOf (const std::string& path)
@@ -189,7 +192,7 @@ namespace
 
     const char* const accessListName = "system.posix_acl_access";
 
-    using FileAccess::capabilityName;
+    using FileAccess::detail::capabilityName;
 
     /** A file capability as the system stores it in security.capability, permitted and
         effective: the second version of the format, with one bit of the permitted set. */
@@ -273,8 +276,8 @@ namespace
         ASSERT_EQ (::lchown (path.c_str(), owner.uid, owner.gid), 0) << path;
     }
 
-    using FileAccess::getFolderOf;
-    using FileAccess::getNameOf;
+    using FileAccess::detail::getFolderOf;
+    using FileAccess::detail::getNameOf;
 
     /** Makes folders inside the folder, each name no longer than the system allows, so
         that a file in the last one, whose name this returns (relative to the folder),
@@ -297,16 +300,20 @@ namespace
         return relative + std::string (rest() - fileName.size(), 'k') + fileName;
     }
 
-    /** Saves the content; "saved", or the reason of the failure and whether the file changed. */
+    /** Saves the content; "saved", or the reason of the failure and what it left of the
+        file: " (file changed)" where it may have changed, " (content saved)" where the
+        new content is saved but something beside it was left. */
     std::string save (const std::string& path, const std::string& content)
     {
-        bool changed = false;
-        const auto result = FileAccess::writeFile (juce::File (path), content.data(), content.size(), changed);
+        auto left = FileAccess::FileLeft::asItWas;
+        const auto result = FileAccess::writeFile (juce::File (path), content.data(), content.size(), left);
 
         if (result.wasOk())
             return "saved";
 
-        return result.getErrorMessage().toStdString() + (changed ? " (file changed)" : "");
+        return result.getErrorMessage().toStdString() + (left == FileAccess::FileLeft::mayHaveChanged   ? " (file changed)"
+                                                         : left == FileAccess::FileLeft::newContentSaved ? " (content saved)"
+                                                                                                         : "");
     }
 
     /** Where a row saves: its folder as this process reaches it, and the file system
@@ -680,7 +687,7 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           [] (const std::string& folder) { EXPECT_EQ (permissionsOf (folder + "/backup.ini"), 06775u); },
           Kept::sameFile },
 
-        { "a path of 4090 bytes, where the hidden file's would be too long, is written in place",
+        { "a path of 4090 bytes, where the hidden file's path would be too long, is replaced through its folder",
           [&] (const std::string& folder)
           {
               const auto name = makeFoldersForPathOfLength (folder, 4090, user);
@@ -694,7 +701,7 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
               EXPECT_EQ (path.size(), 4090u);
               EXPECT_EQ (namesIn (getFolderOf (path)), (Names { getNameOf (path) }));
           },
-          Kept::sameFile },
+          Kept::replacement },
 
         { "an append-only folder: written in place, nothing left behind",
           [&] (const std::string& folder)
@@ -1022,7 +1029,7 @@ TEST (SaveOverAFile, HiddenFileNameIsCutAtAWholeCharacter)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (FileAccess::getHiddenNamePrefix (c.name), c.prefix);
+        EXPECT_EQ (FileAccess::detail::getHiddenNamePrefix (c.name), c.prefix);
     }
 }
 
@@ -1041,7 +1048,7 @@ namespace
                  + ", the first difference at byte " + std::to_string (mismatch.first - content.begin());
     }
 
-    using FileAccess::syncFileSystem;
+    using FileAccess::detail::syncFileSystem;
 
     juce::uint64 getFreeSpace (const std::string& folder)
     {
@@ -1392,24 +1399,46 @@ TEST (SaveOverAFile, SavesAtOnceNeverMixTwoVersions)
 
 namespace
 {
-    /** Another program that holds a lock on a file until it lets go of it. */
+    /** The descriptor of the lease that a lease holder gives up when asked. */
+    int leaseToGiveUp = -1;
+
+    void giveUpLease (int)
+    {
+        ::fcntl (leaseToGiveUp, F_SETLEASE, F_UNLCK);
+    }
+
+    /** Another program that holds a lock, or a lease, on a file until it lets go of it. */
     class LockHolder  : public HeldChild
     {
     public:
         enum class Kind
         {
-            flock,        // as flock(1) takes
-            recordLock    // as fcntl and lockf take
+            flock,          // as flock(1) takes
+            recordLock,     // as fcntl and lockf take
+            lease,          // a read lease, as a file server takes, kept when another program asks for it
+            leaseGivenUp    // a read lease, given up as soon as another program asks for it
         };
 
         LockHolder (const std::string& path, Kind kind)
             : HeldChild ([&] (std::string& problem)
                          {
-                             const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+                             if (kind == Kind::flock || kind == Kind::recordLock)
+                             {
+                                 const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
 
-                             if (file >= 0 && (kind == Kind::flock ? ::flock (file, LOCK_EX) == 0
-                                                                   : ::lockf (file, F_LOCK, 0) == 0))
-                                 return true;
+                                 if (file >= 0 && (kind == Kind::flock ? ::flock (file, LOCK_EX) == 0
+                                                                       : ::lockf (file, F_LOCK, 0) == 0))
+                                     return true;
+                             }
+                             else
+                             {
+                                 // The system asks the holder to give a lease up with SIGIO.
+                                 std::signal (SIGIO, kind == Kind::lease ? SIG_IGN : giveUpLease);
+                                 leaseToGiveUp = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+                                 if (leaseToGiveUp >= 0 && ::fcntl (leaseToGiveUp, F_SETLEASE, F_RDLCK) == 0)
+                                     return true;
+                             }
 
                              problem = std::strerror (errno);
                              return false;
@@ -1422,21 +1451,28 @@ namespace
 TEST (SaveOverAFile, AFileThatAnotherProgramKeepsLockedIsLeftAsItWas)
 {
     // Both ways of saving wait a short while for another program's lock, of either
-    // kind, then fail and change nothing; once the lock is gone, the file is saved.
+    // kind, or its lease, then fail and change nothing; once the lock is gone, the
+    // file is saved.
     struct Case
     {
         const char* name;
         bool hardLinked;
         LockHolder::Kind kind;
+        const char* whileHeld;   // what a save gives while the other program holds the file
     };
 
     const Case cases[] =
     {
-        { "flock on a file of a single name",         false, LockHolder::Kind::flock },
-        { "flock on a file with two names",           true,  LockHolder::Kind::flock },
-        { "a record lock on a file of a single name", false, LockHolder::Kind::recordLock },
-        { "a record lock on a file with two names",   true,  LockHolder::Kind::recordLock },
+        { "flock on a file of a single name",         false, LockHolder::Kind::flock,        FileAccess::busyReason },
+        { "flock on a file with two names",           true,  LockHolder::Kind::flock,        FileAccess::busyReason },
+        { "a record lock on a file of a single name", false, LockHolder::Kind::recordLock,   FileAccess::busyReason },
+        { "a record lock on a file with two names",   true,  LockHolder::Kind::recordLock,   FileAccess::busyReason },
+        { "a lease that is kept",                     false, LockHolder::Kind::lease,        FileAccess::busyReason },
+        { "a lease on a file with two names that is given up when asked",
+                                                      true,  LockHolder::Kind::leaseGivenUp, "saved" },
     };
+
+    std::vector<std::string> skippedRows;
 
     for (auto& c : cases)
     {
@@ -1457,21 +1493,36 @@ TEST (SaveOverAFile, AFileThatAnotherProgramKeepsLockedIsLeftAsItWas)
 
         {
             LockHolder holder (path, c.kind);
-            ASSERT_TRUE (holder.isHolding());
 
-            EXPECT_EQ (save (path, newContent), FileAccess::busyReason);
+            // Leases can be turned off (fs.leases-enable).
+            if (! holder.isHolding() && (c.kind == LockHolder::Kind::lease || c.kind == LockHolder::Kind::leaseGivenUp))
+            {
+                std::cout << "row \"" << c.name << "\" skipped: no lease: " << holder.getAnswer() << std::endl;
+                skippedRows.push_back (c.name);
+                continue;
+            }
 
-            const auto after = stateOf (path);
-            EXPECT_EQ (after.content, oldContent);
-            EXPECT_EQ (after.inode, before.inode);
-            EXPECT_EQ (after.permissions, before.permissions);
-            EXPECT_EQ (namesIn (folder), namesBefore);
+            ASSERT_TRUE (holder.isHolding()) << holder.getAnswer();
+
+            EXPECT_EQ (save (path, newContent), c.whileHeld);
+
+            if (std::string (c.whileHeld) != "saved")
+            {
+                const auto after = stateOf (path);
+                EXPECT_EQ (after.content, oldContent);
+                EXPECT_EQ (after.inode, before.inode);
+                EXPECT_EQ (after.permissions, before.permissions);
+                EXPECT_EQ (namesIn (folder), namesBefore);
+            }
         }
 
         EXPECT_EQ (save (path, newContent), "saved");
         EXPECT_EQ (contentOf (path), newContent);
         EXPECT_EQ (namesIn (folder), namesBefore);
     }
+
+    if (! skippedRows.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skippedRows);
 }
 
 //==============================================================================
@@ -1640,6 +1691,10 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
         std::function<void (const std::string& folder, int openedFile, pid_t opener)> act;
         bool killable;   // the save runs in a child process, which the row may kill
         std::function<void (const std::string& folder, const std::string& outcome)> check;
+
+        // Instead of acting at an opening: the other program's acts at the save's system
+        // calls, one after the other; the save then runs in a child process.
+        std::function<std::vector<SystemCallGate::Step> (const std::string& folder)> steps = {};
     };
 
     auto moveOthersFileOntoTheName = [] (const std::string& folder, int, pid_t)
@@ -1657,8 +1712,76 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
         };
     };
 
+    const std::string thirdContent = "saved by a third program\r\n";
+    const auto nobody = getUnprivilegedUser();
+
+    auto moveOntoTheName = [] (const std::string& folder, const char* name)
+    {
+        return [folder, name] (const SystemCallGate::Call&)
+        {
+            ASSERT_EQ (::rename ((folder + "/" + name).c_str(), (folder + "/korvane.ini").c_str()), 0) << std::strerror (errno);
+        };
+    };
+
     const std::vector<Case> cases =
     {
+        { "the other program moves its own file under the name while the save writes, and a third program saves "
+          "its own under the name once the save has swapped the names: neither is removed",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, me);
+              makeFile (folder + "/other.ini", othersContent, 0644, me);
+              makeFile (folder + "/third.ini", thirdContent, 0644, me);
+          },
+          {}, {}, false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              const auto names = namesIn (folder);
+              ASSERT_EQ (names.size(), 2u) << outcome;
+              const auto hidden = folder + "/" + names[0];
+
+              EXPECT_EQ (outcome, std::string (FileAccess::appearedReason) + " Its file is now \"" + hidden
+                                    + "\", and the name holds a file that was put there after that. (file changed)");
+              EXPECT_EQ (names[1], "korvane.ini");
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), thirdContent);
+              EXPECT_EQ (contentOf (hidden), othersContent);
+          },
+          [&] (const std::string& folder)
+          {
+              return std::vector<SystemCallGate::Step>
+              {
+                  { SystemCallGate::atExitOf (SYS_fsync),     moveOntoTheName (folder, "other.ini") },
+                  { SystemCallGate::atExitOf (SYS_renameat2), moveOntoTheName (folder, "third.ini") },
+              };
+          } },
+
+        { "the owner removes the set-user-ID bit of a file with two names while root writes it in place: it stays removed",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 04755, nobody);
+              ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0);
+          },
+          {}, {}, false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              EXPECT_EQ (outcome, "saved");
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), newContent);
+              EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), 0755u);
+              EXPECT_EQ (statusOf (folder + "/korvane.ini").st_uid, nobody.uid);
+          },
+          [&] (const std::string& folder)
+          {
+              const auto path = folder + "/korvane.ini";
+
+              auto ownerRemovesTheBit = [path] (const SystemCallGate::Call&)
+              {
+                  const auto owner = runAsUnprivilegedUser ([&] { return ::chmod (path.c_str(), 0755) == 0 ? "" : std::strerror (errno); });
+                  EXPECT_EQ (owner.output, "");
+              };
+
+              return std::vector<SystemCallGate::Step> { { SystemCallGate::atEntryOf (SYS_pwrite64), ownerRemovesTheBit } };
+          } },
+
         { "a new file: the other program gives the name to its own file while the save writes",
           [&] (const std::string& folder) { makeFile (folder + "/other.ini", othersContent, 0644, me); },
           notNamed ({ "other.ini" }),
@@ -1746,6 +1869,7 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
         rowSkipReason.clear();
 
         TemporaryFolder temporary;
+        temporary.openToEveryone();
         const auto folder = temporary.getPath() + "/card";
         makeFolder (folder, me);
         c.prepare (folder);
@@ -1755,6 +1879,21 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
 
         std::string outcome;
 
+        if (c.steps != nullptr)
+        {
+            if (! SystemCallGate::isAvailable())
+                skipRow ("system calls cannot be traced here");
+
+            if (rowSkipReason.empty())
+            {
+                auto steps = c.steps (folder);
+                const auto numSteps = steps.size();
+                SystemCallGate gate (std::move (steps));
+                outcome = gate.run ([&] { return save (folder + "/korvane.ini", newContent); });
+                EXPECT_EQ (gate.getNumStepsTaken(), numSteps);
+            }
+        }
+        else
         {
             OpeningGate gate (folder, c.when, [&] (int openedFile, pid_t opener) { c.act (folder, openedFile, opener); });
 
@@ -1788,29 +1927,30 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
 //==============================================================================
 namespace
 {
-    /** Sets fs.protected_symlinks, as Debian does, for as long as it lives, where this
-        process may; the old value comes back when it goes.
+    /** Sets fs.protected_symlinks (1, as Debian does, or 0) for as long as it lives,
+        where this process may; the old value comes back when it goes.
     */
-    class ProtectedLinks
+    class LinkProtection
     {
     public:
-        ProtectedLinks()
+        explicit LinkProtection (bool protect)
+            : value (protect ? "1" : "0")
         {
             if (! isRunningAsRoot())
             {
-                problem = "only root may protect links in shared folders";
+                problem = "only root may set whether links in shared folders are protected";
                 return;
             }
 
             oldValue = readValue();
 
-            if (oldValue != "1" && ! writeValue ("1"))
+            if (oldValue != value && ! writeValue (value))
                 problem = std::string ("cannot set fs.protected_symlinks: ") + std::strerror (errno);
         }
 
-        ~ProtectedLinks()
+        ~LinkProtection()
         {
-            if (problem.empty() && oldValue != "1" && ! oldValue.empty())
+            if (problem.empty() && oldValue != value && ! oldValue.empty())
                 writeValue (oldValue);
         }
 
@@ -1825,35 +1965,50 @@ namespace
             return text.substr (0, text.find ('\n'));
         }
 
-        static bool writeValue (const std::string& value)
+        static bool writeValue (const std::string& newValue)
         {
             std::ofstream out (path);
-            out << value << "\n";
+            out << newValue << "\n";
             out.close();
-            return ! out.fail() && readValue() == value;
+            return ! out.fail() && readValue() == newValue;
         }
 
-        std::string oldValue, problem;
+        std::string value, oldValue, problem;
     };
+
+    /** What another program does while a row saves, at the save's system calls; set by
+        the row's preparation. */
+    std::vector<SystemCallGate::Step> rowGateSteps;
+
+    std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        const auto numSteps = rowGateSteps.size();
+        SystemCallGate gate (std::move (rowGateSteps));
+        rowGateSteps.clear();
+
+        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, getUnprivilegedUser());
+        EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the other program did not get to act";
+        return outcome;
+    }
 }
 
 TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
 {
-    ProtectedLinks protection;
-
-    if (! protection.getProblem().empty())
-        GTEST_SKIP() << protection.getProblem();
-
     const auto user = getUnprivilegedUser();
     const TestUser root { 0, 0 };
     const TestUser anotherUser { user.uid == 1 ? 2u : 1u, user.gid };
 
     // A folder that everyone may write to, as /tmp, and the user's own file elsewhere.
-    auto prepare = [&] (const std::string& folder, TestUser fileOwner, TestUser linkOwner, const char* linkTarget)
+    auto prepareFolders = [&] (const std::string& folder, TestUser fileOwner)
     {
         makeFolder (folder + "/shared", root, 01777);
         makeFolder (folder + "/home", fileOwner);
         makeFile (folder + "/home/precious.ini", oldContent, 0644, fileOwner);
+    };
+
+    auto prepare = [&] (const std::string& folder, TestUser fileOwner, TestUser linkOwner, const char* linkTarget)
+    {
+        prepareFolders (folder, fileOwner);
         makeLink (folder + "/home/" + linkTarget, folder + "/shared/card.ini", linkOwner);
     };
 
@@ -1870,37 +2025,84 @@ TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
         EXPECT_EQ (linkTargetOf (folder + "/shared/card.ini"), folder + "/home/precious.ini");
     };
 
-    const std::vector<SaveCase> savedByTheUser =
-    {
-        { "another user's link to the user's file is refused",
-          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
-          "shared/card.ini", "Permission denied", expectRefused },
-
-        { "another user's link to no file yet makes nothing",
-          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "planted.ini"); },
-          "shared/card.ini", "Permission denied", expectRefused },
-
-        { "the user's own link is followed",
-          [&] (const std::string& folder) { prepare (folder, user, user, "precious.ini"); },
-          "shared/card.ini", "saved", expectSaved },
-
-        { "the folder owner's link is followed",
-          [&] (const std::string& folder) { prepare (folder, user, root, "precious.ini"); },
-          "shared/card.ini", "saved", expectSaved },
-    };
-
     std::vector<std::string> skippedRows;
-    runSaveCases (savedByTheUser, saveAsUnprivilegedUser, skippedRows);
 
-    // The protection holds for root too, who could otherwise be made to write any file.
-    const std::vector<SaveCase> savedByRoot =
     {
-        { "another user's link to root's file is refused",
-          [&] (const std::string& folder) { prepare (folder, root, anotherUser, "precious.ini"); },
-          "shared/card.ini", "Permission denied", expectRefused },
-    };
+        LinkProtection protection (true);
 
-    runSaveCases (savedByRoot, saveAsThisProcess, skippedRows);
+        if (! protection.getProblem().empty())
+            GTEST_SKIP() << protection.getProblem();
+
+        const std::vector<SaveCase> savedByTheUser =
+        {
+            { "another user's link to the user's file is refused",
+              [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
+              "shared/card.ini", "Permission denied", expectRefused },
+
+            { "another user's link to no file yet makes nothing",
+              [&] (const std::string& folder) { prepare (folder, user, anotherUser, "planted.ini"); },
+              "shared/card.ini", "Permission denied", expectRefused },
+
+            { "the user's own link is followed",
+              [&] (const std::string& folder) { prepare (folder, user, user, "precious.ini"); },
+              "shared/card.ini", "saved", expectSaved },
+
+            { "the folder owner's link is followed",
+              [&] (const std::string& folder) { prepare (folder, user, root, "precious.ini"); },
+              "shared/card.ini", "saved", expectSaved },
+        };
+
+        runSaveCases (savedByTheUser, saveAsUnprivilegedUser, skippedRows);
+
+        // The name holds nothing when the save first looks at it, and another user
+        // plants a link there a moment later: the save never follows what it did not check.
+        const std::vector<SaveCase> plantedMeanwhile =
+        {
+            { "another user's link to the user's file, planted after the save found no file of that name, is not followed",
+              [&] (const std::string& folder)
+              {
+                  prepareFolders (folder, user);
+
+                  if (! SystemCallGate::isAvailable())
+                      skipRow ("system calls cannot be traced here");
+
+                  rowGateSteps = { { SystemCallGate::atExitOf (SYS_openat, "card.ini"), [=] (const SystemCallGate::Call&)
+                                     {
+                                         makeLink (folder + "/home/precious.ini", folder + "/shared/card.ini", anotherUser);
+                                     } } };
+              },
+              "shared/card.ini", FileAccess::appearedReason, expectRefused },
+        };
+
+        runSaveCases (plantedMeanwhile, saveAsUnprivilegedUserWhileAnotherActs, skippedRows);
+
+        // The protection holds for root too, who could otherwise be made to write any file.
+        const std::vector<SaveCase> savedByRoot =
+        {
+            { "another user's link to root's file is refused",
+              [&] (const std::string& folder) { prepare (folder, root, anotherUser, "precious.ini"); },
+              "shared/card.ini", "Permission denied", expectRefused },
+        };
+
+        runSaveCases (savedByRoot, saveAsThisProcess, skippedRows);
+    }
+
+    {
+        LinkProtection noProtection (false);
+
+        if (! noProtection.getProblem().empty())
+            GTEST_SKIP() << noProtection.getProblem();
+
+        // Where the system does not protect links, it follows any of them, and so does Save.
+        const std::vector<SaveCase> savedWithoutProtection =
+        {
+            { "without the protection, another user's link to the user's file is followed",
+              [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
+              "shared/card.ini", "saved", expectSaved },
+        };
+
+        runSaveCases (savedWithoutProtection, saveAsUnprivilegedUser, skippedRows);
+    }
 
     if (! skippedRows.empty() && ! HasFailure())
         GTEST_SKIP() << describeSkippedRows (skippedRows);
@@ -1909,6 +2111,7 @@ TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
 //==============================================================================
 TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
 {
+    using namespace FileAccess::detail;
     const auto nobody = getUnprivilegedUser();
 
     struct Case
@@ -1916,6 +2119,7 @@ TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
         const char* name;
         bool needsRoot;
         std::function<void (const std::string& path)> meanwhile;   // besides writing, which clears the bits
+        bool writingKeepsSetIdBits;                                 // the writer holds CAP_FSETID
         mode_t permissions;
         uid_t owner;
         bool withCapability;
@@ -1930,7 +2134,7 @@ TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
               ASSERT_EQ (::chmod (path.c_str(), 0775), 0);
               setAttribute (path, "user.note", "changed meanwhile");
           },
-          06775, ::geteuid(), true },
+          false, 06775, ::geteuid(), true },
 
         { "root gives the file to another user, which takes the bits for good",
           true,
@@ -1939,7 +2143,12 @@ TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
               ASSERT_EQ (::chown (path.c_str(), nobody.uid, nobody.gid), 0);
               setAttribute (path, "user.note", "changed meanwhile");
           },
-          0755, nobody.uid, false },
+          false, 0755, nobody.uid, false },
+
+        { "the writer keeps set-ID bits: the bits that someone removed during its write stay removed",
+          false,
+          [] (const std::string& path) { setAttribute (path, "user.note", "changed meanwhile"); },
+          true, 0755, ::geteuid(), true },
     };
 
     for (auto& c : cases)
@@ -1963,14 +2172,19 @@ TEST (SaveOverAFile, GivesBackOnlyWhatWritingCleared)
 
         const auto file = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE (file, 0);
-        const auto cleared = FileAccess::getWhatWritingClears (FileAccess::readIdentity (file, statusOf (path)));
+        ClearedByWriting cleared (readIdentity (file, statusOf (path)));
+        Privileges before, after;
+        ASSERT_TRUE (readPrivileges (file, before));
 
-        // What writing does: the set-ID bits and the capability go.
+        // What one writing call does: the set-ID bits and the capability go.
         ASSERT_EQ (::chmod (path.c_str(), 0755), 0);
         ::removexattr (path.c_str(), capabilityName);
+        ASSERT_TRUE (readPrivileges (file, after));
+        cleared.add (before, after, c.writingKeepsSetIdBits);
+
         c.meanwhile (path);
 
-        EXPECT_TRUE (FileAccess::giveBackWhatWritingCleared (file, cleared));
+        EXPECT_TRUE (giveBackWhatWritingCleared (file, cleared));
         ::close (file);
 
         auto expected = Attributes { { "user.note", "changed meanwhile" } };
