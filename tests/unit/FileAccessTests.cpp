@@ -1755,6 +1755,28 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
               };
           } },
 
+        { "the folder turns append-only once the save has swapped the names: the new content is saved, and the old "
+          "file is left under its hidden name",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 0644, me); },
+          {}, {}, false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              const auto names = namesIn (folder);
+              ASSERT_EQ (names.size(), 2u) << outcome;
+              const auto hidden = folder + "/" + names[0];
+
+              EXPECT_EQ (outcome, "The new content is saved, but the old file could not be removed: Operation not permitted. "
+                                  "It is left as \"" + hidden + "\", which can be deleted. (content saved)");
+              EXPECT_EQ (names[1], "korvane.ini");
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), newContent);
+              EXPECT_EQ (contentOf (hidden), oldContent);
+          },
+          [&] (const std::string& folder)
+          {
+              auto folderTurnsAppendOnly = [folder] (const SystemCallGate::Call&) { skipRowUnless (setAppendOnly (folder)); };
+              return std::vector<SystemCallGate::Step> { { SystemCallGate::atExitOf (SYS_renameat2), folderTurnsAppendOnly } };
+          } },
+
         { "the owner removes the set-user-ID bit of a file with two names while root writes it in place: it stays removed",
           [&] (const std::string& folder)
           {
