@@ -2047,83 +2047,86 @@ TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
         EXPECT_EQ (linkTargetOf (folder + "/shared/card.ini"), folder + "/home/precious.ini");
     };
 
+    const std::vector<SaveCase> savedByTheUser =
+    {
+        { "another user's link to the user's file is refused",
+          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
+          "shared/card.ini", "Permission denied", expectRefused },
+
+        { "another user's link to no file yet makes nothing",
+          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "planted.ini"); },
+          "shared/card.ini", "Permission denied", expectRefused },
+
+        { "the user's own link is followed",
+          [&] (const std::string& folder) { prepare (folder, user, user, "precious.ini"); },
+          "shared/card.ini", "saved", expectSaved },
+
+        { "the folder owner's link is followed",
+          [&] (const std::string& folder) { prepare (folder, user, root, "precious.ini"); },
+          "shared/card.ini", "saved", expectSaved },
+    };
+
+    // The name holds nothing when the save first looks at it, and another user plants a
+    // link there a moment later: the save never follows what it did not check.
+    const std::vector<SaveCase> plantedMeanwhile =
+    {
+        { "another user's link to the user's file, planted after the save found no file of that name, is not followed",
+          [&] (const std::string& folder)
+          {
+              prepareFolders (folder, user);
+
+              if (! SystemCallGate::isAvailable())
+                  skipRow ("system calls cannot be traced here");
+
+              rowGateSteps = { { SystemCallGate::atExitOf (SYS_openat, "card.ini"), [=] (const SystemCallGate::Call&)
+                                 {
+                                     makeLink (folder + "/home/precious.ini", folder + "/shared/card.ini", anotherUser);
+                                 } } };
+          },
+          "shared/card.ini", FileAccess::appearedReason, expectRefused },
+    };
+
+    // The protection holds for root too, who could otherwise be made to write any file.
+    const std::vector<SaveCase> savedByRoot =
+    {
+        { "another user's link to root's file is refused",
+          [&] (const std::string& folder) { prepare (folder, root, anotherUser, "precious.ini"); },
+          "shared/card.ini", "Permission denied", expectRefused },
+    };
+
+    // Where the system does not protect links, it follows any of them, and so does Save.
+    const std::vector<SaveCase> savedWithoutProtection =
+    {
+        { "without the protection, another user's link to the user's file is followed",
+          [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
+          "shared/card.ini", "saved", expectSaved },
+    };
+
+    struct Group
+    {
+        bool linksProtected;
+        const std::vector<SaveCase>& cases;
+        SaveFunction saveFile;
+    };
+
+    const Group groups[] =
+    {
+        { true,  savedByTheUser,         saveAsUnprivilegedUser },
+        { true,  plantedMeanwhile,       saveAsUnprivilegedUserWhileAnotherActs },
+        { true,  savedByRoot,            saveAsThisProcess },
+        { false, savedWithoutProtection, saveAsUnprivilegedUser },
+    };
+
     std::vector<std::string> skippedRows;
 
+    for (auto& group : groups)
     {
-        LinkProtection protection (true);
+        LinkProtection protection (group.linksProtected);
 
         if (! protection.getProblem().empty())
             GTEST_SKIP() << protection.getProblem();
 
-        const std::vector<SaveCase> savedByTheUser =
-        {
-            { "another user's link to the user's file is refused",
-              [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
-              "shared/card.ini", "Permission denied", expectRefused },
-
-            { "another user's link to no file yet makes nothing",
-              [&] (const std::string& folder) { prepare (folder, user, anotherUser, "planted.ini"); },
-              "shared/card.ini", "Permission denied", expectRefused },
-
-            { "the user's own link is followed",
-              [&] (const std::string& folder) { prepare (folder, user, user, "precious.ini"); },
-              "shared/card.ini", "saved", expectSaved },
-
-            { "the folder owner's link is followed",
-              [&] (const std::string& folder) { prepare (folder, user, root, "precious.ini"); },
-              "shared/card.ini", "saved", expectSaved },
-        };
-
-        runSaveCases (savedByTheUser, saveAsUnprivilegedUser, skippedRows);
-
-        // The name holds nothing when the save first looks at it, and another user
-        // plants a link there a moment later: the save never follows what it did not check.
-        const std::vector<SaveCase> plantedMeanwhile =
-        {
-            { "another user's link to the user's file, planted after the save found no file of that name, is not followed",
-              [&] (const std::string& folder)
-              {
-                  prepareFolders (folder, user);
-
-                  if (! SystemCallGate::isAvailable())
-                      skipRow ("system calls cannot be traced here");
-
-                  rowGateSteps = { { SystemCallGate::atExitOf (SYS_openat, "card.ini"), [=] (const SystemCallGate::Call&)
-                                     {
-                                         makeLink (folder + "/home/precious.ini", folder + "/shared/card.ini", anotherUser);
-                                     } } };
-              },
-              "shared/card.ini", FileAccess::appearedReason, expectRefused },
-        };
-
-        runSaveCases (plantedMeanwhile, saveAsUnprivilegedUserWhileAnotherActs, skippedRows);
-
-        // The protection holds for root too, who could otherwise be made to write any file.
-        const std::vector<SaveCase> savedByRoot =
-        {
-            { "another user's link to root's file is refused",
-              [&] (const std::string& folder) { prepare (folder, root, anotherUser, "precious.ini"); },
-              "shared/card.ini", "Permission denied", expectRefused },
-        };
-
-        runSaveCases (savedByRoot, saveAsThisProcess, skippedRows);
-    }
-
-    {
-        LinkProtection noProtection (false);
-
-        if (! noProtection.getProblem().empty())
-            GTEST_SKIP() << noProtection.getProblem();
-
-        // Where the system does not protect links, it follows any of them, and so does Save.
-        const std::vector<SaveCase> savedWithoutProtection =
-        {
-            { "without the protection, another user's link to the user's file is followed",
-              [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
-              "shared/card.ini", "saved", expectSaved },
-        };
-
-        runSaveCases (savedWithoutProtection, saveAsUnprivilegedUser, skippedRows);
+        runSaveCases (group.cases, group.saveFile, skippedRows);
     }
 
     if (! skippedRows.empty() && ! HasFailure())
