@@ -69,11 +69,18 @@ int lockExclusively (int file, juce::uint32 waitStart, int waitMs)
         if (error == EINTR)
             continue;
 
-        if (error != EWOULDBLOCK || juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) waitMs)
+        if (error != EWOULDBLOCK || ! waitForAnotherTry (waitStart, waitMs))
             return error;
-
-        juce::Thread::sleep (5);
     }
+}
+
+bool waitForAnotherTry (juce::uint32 waitStart, int waitMs)
+{
+    if (juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) waitMs)
+        return false;
+
+    juce::Thread::sleep (5);
+    return true;
 }
 
 } // namespace FileAccess::detail

@@ -19,4 +19,10 @@ namespace FileAccess::detail
         system that has no locks is written without.
     */
     int lockExclusively (int file, juce::uint32 waitStart, int waitMs);
+
+    /** Waits a moment before another try at a file that another program holds (its
+        lock, or a lease on it); false, at once, where waitMs have passed since
+        waitStart (a millisecond counter reading).
+    */
+    bool waitForAnotherTry (juce::uint32 waitStart, int waitMs);
 }

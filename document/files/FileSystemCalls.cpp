@@ -1,5 +1,5 @@
 #include "FileSystemCalls.h"
-#include "Outcome.h"
+#include "FileAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,25 +23,6 @@ namespace detail
 juce::Result failWith (int error)
 {
     return juce::Result::fail (std::strerror (error));
-}
-
-//==============================================================================
-Outcome Outcome::failure (int error)
-{
-    return failure (std::strerror (error));
-}
-
-juce::Result Outcome::toResult() const
-{
-    return failed() ? juce::Result::fail (reason) : juce::Result::ok();
-}
-
-std::string joinSentences (const std::string& first, const std::string& second)
-{
-    if (first.empty())
-        return second;
-
-    return first + (first.back() == '.' ? " " : ". ") + second;
 }
 
 //==============================================================================

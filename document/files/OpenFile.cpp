@@ -64,10 +64,9 @@ Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& fi
 
             if (isHeldByAnotherProgram (error))
             {
-                if (juce::Time::getMillisecondCounter() - waitStart >= (juce::uint32) lockWaitMs)
+                if (! waitForAnotherTry (waitStart, lockWaitMs))
                     return Outcome::failure (busyReason);
 
-                juce::Thread::sleep (5);
                 continue;
             }
 

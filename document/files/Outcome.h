@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,7 @@ namespace FileAccess::detail
         static Outcome writeInPlaceInstead()            { return Outcome (Kind::writeInPlaceInstead, {}); }
 
         /** A failure with the system's reason for the error. */
-        static Outcome failure (int error);
+        static Outcome failure (int error)              { return failure (std::strerror (error)); }
 
         Outcome& leaving (FileLeft what) noexcept       { left = what; return *this; }
         Outcome& leavingChangedFile() noexcept          { return leaving (FileLeft::mayHaveChanged); }
@@ -38,7 +39,7 @@ namespace FileAccess::detail
         const std::string& getReason() const noexcept   { return reason; }
         FileLeft getFileLeft() const noexcept           { return left; }
 
-        juce::Result toResult() const;
+        juce::Result toResult() const                   { return failed() ? juce::Result::fail (reason) : juce::Result::ok(); }
 
     private:
         Outcome (Kind k, std::string r)  : kind (k), reason (std::move (r)) {}
@@ -49,5 +50,11 @@ namespace FileAccess::detail
     };
 
     /** Two sentences as one reason: a full stop between them, where the first has none. */
-    std::string joinSentences (const std::string& first, const std::string& second);
+    inline std::string joinSentences (const std::string& first, const std::string& second)
+    {
+        if (first.empty())
+            return second;
+
+        return first + (first.back() == '.' ? " " : ". ") + second;
+    }
 }

@@ -163,7 +163,7 @@ namespace
         const bool replacing = old != nullptr;
 
         if (auto error = createReplacement (target, replacing ? 0600 : 0666, file))
-            return cannotBeMadeBeside (error, replacing) ? giveUp (file, error, inPlace) : giveUp (file, error, failed);
+            return giveUp (file, error, cannotBeMadeBeside (error, replacing) ? inPlace : failed);
 
         const auto descriptor = file.descriptor.get();
 

@@ -109,6 +109,12 @@ bool isRunningAsRoot()
     return ::geteuid() == 0;
 }
 
+bool actAsUser (TestUser user)
+{
+    return ::setgroups (1, &user.gid) == 0 && ::setgid (user.gid) == 0 && ::setuid (user.uid) == 0
+             && ::geteuid() == user.uid && ::getegid() == user.gid;
+}
+
 TestUser getUnprivilegedUser()
 {
     if (isRunningAsRoot())
@@ -156,8 +162,7 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
             }
         }
 
-        if (drop && (::setgroups (1, &user.gid) != 0 || ::setgid (user.gid) != 0 || ::setuid (user.uid) != 0
-                      || ::geteuid() != user.uid || ::getegid() != user.gid))
+        if (drop && ! actAsUser (user))
         {
             writeToPipe (output[1], std::string ("!cannot act as user ") + std::to_string (user.uid) + ": " + std::strerror (errno));
             ::_exit (1);

@@ -21,6 +21,11 @@ struct TestUser
 TestUser getUnprivilegedUser();
 bool isRunningAsRoot();
 
+/** Makes the calling process (a forked child) act as the user, with that user's group
+    alone; false with errno set where it cannot.
+*/
+bool actAsUser (TestUser user);
+
 //==============================================================================
 /** A pipe to read from, and the text its bytes are added to. */
 struct PipeReading

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -436,8 +435,7 @@ std::string SystemCallGate::run (const std::function<std::string()>& function, s
 
         const bool drop = user.has_value() && (isRunningAsRoot() || ::geteuid() != user->uid || ::getegid() != user->gid);
 
-        if (drop && (::setgroups (1, &user->gid) != 0 || ::setgid (user->gid) != 0 || ::setuid (user->uid) != 0
-                      || ::geteuid() != user->uid || ::getegid() != user->gid))
+        if (drop && ! actAsUser (*user))
         {
             writeToPipe (output[1], describeError (("cannot act as user " + std::to_string (user->uid)).c_str()));
             ::_exit (1);
@@ -471,22 +469,7 @@ std::string SystemCallGate::run (const std::function<std::string()>& function, s
                 ::kill (child, SIGKILL);
         });
 
-        try
-        {
-            follow (tracing);
-        }
-        catch (...)
-        {
-            ::kill (child, SIGKILL);
-            while (::waitpid (child, nullptr, 0) < 0 && errno == EINTR) {}
-            watchdog.stop();
-            ::close (output[0]);
-
-            if (processDescriptor >= 0)
-                ::close (processDescriptor);
-
-            throw;
-        }
+        follow (tracing);
 
         if (! tracing.problem.empty() && ! tracing.ended)
         {
