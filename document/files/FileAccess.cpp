@@ -47,18 +47,20 @@ namespace
 
         if (outcome.wasDone())
         {
-            if (auto error = syncFolder (target.getOpenedFolder()))
-                return Outcome::failure (error).leavingChangedFile();
+            if (auto error = syncFolder (target.getOpenedFolder(), file.descriptor.get()))
+                return Outcome::failure (error, FileLeft::mayHaveChanged);
 
             return outcome;
         }
 
         // A new file that could not be written whole goes again, where the folder lets
         // it, and only while the name still holds it.
+        file.descriptor.reset();
         int error = 0;
         const auto removal = removeIfItHolds (target, made, error);
-        return outcome.leaving (removal == Removal::removed || removal == Removal::notThere ? FileLeft::asItWas
-                                                                                            : FileLeft::mayHaveChanged);
+        return Outcome::failure (outcome.getReason(), removal == Removal::removed || removal == Removal::notThere
+                                                          ? FileLeft::asItWas
+                                                          : FileLeft::mayHaveChanged);
     }
 
     Outcome save (const std::string& path, const char* data, size_t numBytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileResults.h"
+
 #include <juce_core/juce_core.h>
 
 //==============================================================================
@@ -19,14 +21,6 @@
 namespace FileAccess
 {
     //==============================================================================
-    /** The reasons given where the system has none of its own. */
-    extern const char* const notRegularFileReason;   // "It is not a regular file."
-    extern const char* const folderReason;           // "It is a folder.", for reading
-    extern const char* const folderInTheWayReason;   // "A folder has that name.", for writing
-    extern const char* const busyReason;             // "Another program is writing to it."
-    extern const char* const appearedReason;         // "Another program made a file of that name meanwhile."
-
-    //==============================================================================
     /** Reads the whole of a regular file, or at most maxNumBytes + 1 bytes of it, so
         that the caller can tell a file that is larger than maxNumBytes.
 
@@ -44,25 +38,17 @@ namespace FileAccess
     */
     extern const int lockWaitMs;
 
-    /** What a save that did not finish left of the file. */
-    enum class FileLeft
-    {
-        asItWas,          // nothing was changed
-        mayHaveChanged,   // the file may not hold all of the new content, or not the old one
-        newContentSaved   // the file holds the new content; something beside it could not be
-                          // tidied away, and the reason says what and where
-    };
-
     /** Writes the bytes as the whole content of the file.
 
         The path is resolved once: its folder is opened, following the links on the
         way as the system does, and every file that the save names after that is
         named through that folder. A symbolic link at the last name (also a chain of
-        them) is followed, and the file it names is written; the link stays. A link
-        is followed only where the system would follow it for this user: not one that
-        another user made in a shared folder that anyone may write to (sticky and
-        world-writable), where the system protects links. No folder is ever created:
-        a missing folder fails.
+        them) is followed, and the file it names is written; the link stays. The
+        system's rules for shared folders (sticky, and writable by others) are kept:
+        another user's link there is not followed at the end of a path where the
+        system protects links, and a file that another user put there is not written
+        where the system protects regular files. No folder is ever created: a missing
+        folder fails.
 
         An existing file is opened for writing first, and locked: an exclusive flock
         and a record lock over the whole file (an SMB share takes flock alone), held
@@ -73,10 +59,12 @@ namespace FileAccess
         regular file (notRegularFileReason) are not written.
 
         A new file, and an existing one of a single name, is replaced: the replacement
-        gets everything of the old file's that the user can see, and takes its place
-        only while the name still names the locked file. A new file never replaces one
-        that another program gave that name meanwhile (appearedReason). Elsewhere the
-        file is written in place, keeping its identity.
+        gets everything of the old file's that the user can see, as the old file has
+        it just before the replacement takes its place, and takes its place only while
+        the name still names the locked file. A new file never replaces one that
+        another program gave that name meanwhile (appearedReason). Elsewhere the file
+        is written in place, keeping its identity. A save that is done has synced the
+        folder, or where the folder cannot be read, its file system.
 
         On failure the result gives the reason, and fileLeft tells what became of the
         file. Save removes only files that it made itself, and only while their names

@@ -135,6 +135,12 @@ int readAttributes (int file, Attributes& attributes)
 }
 
 //==============================================================================
+bool Identity::operator== (const Identity& other) const
+{
+    return owner == other.owner && group == other.group && permissions == other.permissions
+        && attributes == other.attributes && attributesKnown == other.attributesKnown && inodeFlags == other.inodeFlags;
+}
+
 Identity readIdentity (int file, const struct stat& info)
 {
     Identity identity;

@@ -38,6 +38,9 @@ namespace FileAccess::detail
         Attributes attributes;
         bool attributesKnown = false;   // false where the attributes could not be read
         int inodeFlags = 0;             // those of carriedInodeFlags that the file has
+
+        bool operator== (const Identity& other) const;
+        bool operator!= (const Identity& other) const   { return ! operator== (other); }
     };
 
     /** The inode flags (as chattr sets them) that a replacement is given of the file it

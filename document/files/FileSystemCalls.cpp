@@ -1,5 +1,4 @@
 #include "FileSystemCalls.h"
-#include "FileAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,16 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace FileAccess
-{
-
-const char* const notRegularFileReason = "It is not a regular file.";
-const char* const folderReason         = "It is a folder.";
-const char* const folderInTheWayReason = "A folder has that name.";
-const char* const busyReason           = "Another program is writing to it.";
-const char* const appearedReason       = "Another program made a file of that name meanwhile.";
-
-namespace detail
+namespace FileAccess::detail
 {
 
 juce::Result failWith (int error)
@@ -43,13 +33,6 @@ void ScopedDescriptor::reset (int newDescriptor) noexcept
         ::close (descriptor);
 
     descriptor = newDescriptor;
-}
-
-int ScopedDescriptor::close() noexcept
-{
-    const auto closed = ::close (descriptor);
-    descriptor = -1;
-    return closed == 0 || errno == EINTR ? 0 : errno;
 }
 
 //==============================================================================
@@ -141,9 +124,20 @@ int truncateRetrying (int descriptor, off_t size) noexcept
     return result == 0 ? 0 : errno;
 }
 
-void syncFileSystem (int descriptor) noexcept
+int flushDescriptor (int descriptor) noexcept
 {
-    ::syncfs (descriptor);
+    const auto copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
+
+    if (copy < 0)
+        return errno;
+
+    // A close that a signal interrupts has closed the descriptor regardless.
+    return ::close (copy) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int syncFileSystem (int descriptor) noexcept
+{
+    return ::syncfs (descriptor) == 0 ? 0 : errno;
 }
 
 void syncFileSystem (const std::string& folder) noexcept
@@ -182,5 +176,4 @@ std::string cutNameAtCharacter (const std::string& fileName, size_t maxNumBytes)
     return fileName.substr (0, length);
 }
 
-} // namespace detail
-} // namespace FileAccess
+} // namespace FileAccess::detail

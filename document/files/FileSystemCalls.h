@@ -34,11 +34,6 @@ namespace FileAccess::detail
 
         void reset (int newDescriptor = -1) noexcept;
 
-        /** Closes the descriptor and returns 0, or the error that closing reported
-            (a file system may report a failed write only then).
-        */
-        int close() noexcept;
-
     private:
         int descriptor;
 
@@ -71,11 +66,17 @@ namespace FileAccess::detail
     /** ftruncate: 0, or the error. */
     int truncateRetrying (int descriptor, off_t size) noexcept;
 
-    /** Commits everything that the file system of the open file (or folder) holds, so
-        that a file system that frees space only when it commits (btrfs) counts it
-        free again.
+    /** Makes a file system that writes a file out when it is closed (NFS, SMB, FUSE)
+        write it out now, and report a write that failed: a copy of the descriptor is
+        closed, so that the file stays open. 0, or the error.
     */
-    void syncFileSystem (int descriptor) noexcept;
+    int flushDescriptor (int descriptor) noexcept;
+
+    /** Commits everything that the file system of the open file (or folder) holds, so
+        that the names made in it last, and so that a file system that frees space only
+        when it commits (btrfs) counts it free again. 0, or the error.
+    */
+    int syncFileSystem (int descriptor) noexcept;
     void syncFileSystem (const std::string& folder) noexcept;
 
     //==============================================================================

@@ -17,7 +17,13 @@ int OpenedFolder::open (const std::string& folderPath, const OpenedFolder* base)
     const bool relative = folderPath.empty() || folderPath[0] != '/';
     const auto start = relative && base != nullptr ? base->get() : AT_FDCWD;
 
-    descriptor.reset (openRetrying (start, folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The folder's own last part is looked up as a part on the way, not as the end of
+    // the lookup: the system applies its rule for links in shared folders only to the
+    // end, and a link to a folder on the way is followed as any path through it would
+    // follow it.
+    const auto lookup = (folderPath.empty() ? std::string (".") : folderPath) + "/.";
+
+    descriptor.reset (openRetrying (start, lookup.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 
     if (! descriptor.isValid())
         return errno;
@@ -44,47 +50,66 @@ std::string NameInFolder::getPath() const
 //==============================================================================
 namespace
 {
-    /** Whether the system protects links in shared folders (fs.protected_symlinks). A
-        system that does not say is taken to protect them, as most are set up to.
+    /** One of the system's protections for sticky folders that others may write to
+        (fs.protected_symlinks, fs.protected_regular): its level, 0 where it is off. A
+        setting that cannot be read counts as the strictest level, as most systems are
+        set up to protect.
     */
-    bool areLinksProtected()
+    int getProtectionLevel (const char* settingPath, int strictest)
     {
-        ScopedDescriptor setting (openRetrying ("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
-        char value = '1';
+        ScopedDescriptor setting (openRetrying (settingPath, O_RDONLY | O_CLOEXEC));
+        char value = 0;
 
-        if (setting.isValid() && ::read (setting.get(), &value, 1) != 1)
-            value = '1';
+        if (! setting.isValid() || ::read (setting.get(), &value, 1) != 1 || value < '0' || value > '9')
+            return strictest;
 
-        return value != '0';
+        return value - '0';
     }
+}
 
-    /** The system's rule for following a link: in a sticky folder that anyone may write
-        to, where another user could have put it, a link is followed only where it
-        belongs to the user who follows it or to the folder's owner.
-    */
-    bool mayFollow (const OpenedFolder& folder, const struct stat& link)
-    {
-        if (link.st_uid == ::geteuid())
-            return true;
+//==============================================================================
+bool mayFollowLink (const OpenedFolder& folder, const struct stat& link)
+{
+    if (link.st_uid == ::geteuid())
+        return true;
 
-        struct stat info {};
+    struct stat info {};
 
-        if (::fstat (folder.get(), &info) != 0)
-            return false;
+    if (::fstat (folder.get(), &info) != 0)
+        return false;
 
-        constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
 
-        if ((info.st_mode & shared) != shared || info.st_uid == link.st_uid)
-            return true;
+    if ((info.st_mode & shared) != shared || info.st_uid == link.st_uid)
+        return true;
 
-        return ! areLinksProtected();
-    }
+    return getProtectionLevel ("/proc/sys/fs/protected_symlinks", 1) == 0;
+}
+
+bool mayOpenPlantedFile (const OpenedFolder& folder, const struct stat& file)
+{
+    if (file.st_uid == ::geteuid())
+        return true;
+
+    struct stat info {};
+
+    if (::fstat (folder.get(), &info) != 0)
+        return false;
+
+    if ((info.st_mode & S_ISVTX) == 0 || info.st_uid == file.st_uid)
+        return true;
+
+    // World-writable folders are protected at any level, folders that a group may write
+    // to from level 2 on; a sticky folder that only its owner may write to is not.
+    const auto minimumLevel = (info.st_mode & S_IWOTH) != 0 ? 1 : (info.st_mode & S_IWGRP) != 0 ? 2 : 0;
+
+    return minimumLevel == 0 || getProtectionLevel ("/proc/sys/fs/protected_regular", 2) < minimumLevel;
 }
 
 Outcome resolvePath (const std::string& path, OpenedFolder& folder, std::string& name)
 {
     if (auto error = folder.open (getFolderOf (path)))
-        return Outcome::failure (error);
+        return Outcome::failure (error, FileLeft::asItWas);
 
     name = getNameOf (path);
 
@@ -95,48 +120,48 @@ Outcome resolvePath (const std::string& path, OpenedFolder& folder, std::string&
     {
         // A path that ends in a slash names a folder.
         if (name.empty())
-            return Outcome::failure (folderInTheWayReason);
+            return Outcome::failure (folderInTheWayReason, FileLeft::asItWas);
 
         // The name is looked at once, and a link there is read through this very look,
         // so that what is followed is what was checked.
         ScopedDescriptor named (openRetrying (folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
         if (! named.isValid())
-            return errno == ENOENT ? Outcome::done() : Outcome::failure (errno);
+            return errno == ENOENT ? Outcome::done() : Outcome::failure (errno, FileLeft::asItWas);
 
         struct stat info {};
 
         if (::fstat (named.get(), &info) != 0)
-            return Outcome::failure (errno);
+            return Outcome::failure (errno, FileLeft::asItWas);
 
         if (! S_ISLNK (info.st_mode))
             return Outcome::done();
 
         if (numFollowed == maxLinks)
-            return Outcome::failure (ELOOP);
+            return Outcome::failure (ELOOP, FileLeft::asItWas);
 
-        if (! mayFollow (folder, info))
-            return Outcome::failure (EACCES);
+        if (! mayFollowLink (folder, info))
+            return Outcome::failure (EACCES, FileLeft::asItWas);
 
         std::string target (PATH_MAX, '\0');
         const auto length = ::readlinkat (named.get(), "", target.data(), target.size());
 
         if (length < 0)
-            return Outcome::failure (errno);
+            return Outcome::failure (errno, FileLeft::asItWas);
 
         if ((size_t) length >= target.size())
-            return Outcome::failure (ENAMETOOLONG);
+            return Outcome::failure (ENAMETOOLONG, FileLeft::asItWas);
 
         target.resize ((size_t) length);
 
         if (target.empty())
-            return Outcome::failure (ENOENT);
+            return Outcome::failure (ENOENT, FileLeft::asItWas);
 
         // A relative link goes on from the folder that holds it.
         OpenedFolder next;
 
         if (auto error = next.open (getFolderOf (target), &folder))
-            return Outcome::failure (error);
+            return Outcome::failure (error, FileLeft::asItWas);
 
         folder = std::move (next);
         name = getNameOf (target);
@@ -208,14 +233,15 @@ int linkUnnamedFile (int descriptor, const NameInFolder& name) noexcept
     return errno;
 }
 
-int syncFolder (const OpenedFolder& folder) noexcept
+int syncFolder (const OpenedFolder& folder, int fileOnItsDisk) noexcept
 {
     ScopedDescriptor descriptor (folder.openForReading());
 
-    if (! descriptor.isValid())
-        return 0;
+    // A folder that the user may write to and search, but not read, cannot be opened
+    // to be synced: the whole file system that holds it is synced instead.
+    const auto error = descriptor.isValid() ? syncRetrying (descriptor.get())
+                                            : syncFileSystem (fileOnItsDisk);
 
-    const auto error = syncRetrying (descriptor.get());
     return isSyncUnsupported (error) ? 0 : error;
 }
 

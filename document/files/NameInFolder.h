@@ -69,13 +69,29 @@ namespace FileAccess::detail
     };
 
     //==============================================================================
+    /** The system's rule for following a link (fs.protected_symlinks): in a sticky
+        folder that anyone may write to, where another user could have put it, a link
+        is followed only where it belongs to the user who follows it or to the folder's
+        owner. Like the system, this applies to the last part of a path only; a
+        setting that cannot be read counts as on.
+    */
+    bool mayFollowLink (const OpenedFolder& folder, const struct stat& link);
+
+    /** The system's rule for opening an existing regular file as a file to create, as
+        a shell's redirection does (fs.protected_regular), so that nobody can plant a
+        file in a shared folder for another user to write into: in a sticky folder that
+        anyone may write to (at level 1), or a group may write to (at level 2), only a
+        file that belongs to the user or to the folder's owner. A setting that cannot
+        be read counts as level 2.
+    */
+    bool mayOpenPlantedFile (const OpenedFolder& folder, const struct stat& file);
+
+    //==============================================================================
     /** Resolves the path that the user chose, once, to the folder that holds the file
         and the file's name there (which need not exist yet). The folder is opened as
         the system opens it; a symbolic link at the last name (also a chain of them,
         at most 40) is followed by this code, link by link, through the very link it
-        looked at, and only where the system would follow it for this user: a link in
-        a sticky folder that anyone may write to only where it belongs to the user or
-        to the folder's owner, where fs.protected_symlinks is set (or cannot be read).
+        looked at, and only where mayFollowLink allows it.
     */
     Outcome resolvePath (const std::string& path, OpenedFolder& folder, std::string& name);
 
@@ -123,10 +139,12 @@ namespace FileAccess::detail
     int linkUnnamedFile (int descriptor, const NameInFolder& name) noexcept;
 
     /** Syncs the folder, so that a name made or changed in it lasts; 0, or the error.
-        A folder that cannot be opened or synced (a file system that keeps no such
-        state) gives 0: the change stands regardless.
+        Where the folder cannot be opened for reading (the user may only write to it
+        and search it), the whole file system that holds the open file fileOnItsDisk
+        is synced instead. A file system that keeps no such state gives 0: the change
+        stands regardless.
     */
-    int syncFolder (const OpenedFolder& folder) noexcept;
+    int syncFolder (const OpenedFolder& folder, int fileOnItsDisk) noexcept;
 
     /** Tells whether names can be added to the folder but never removed (append-only),
         where a hidden file could be made but not renamed or removed again, or not

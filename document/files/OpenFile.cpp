@@ -3,6 +3,7 @@
 #include "FileLock.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +13,9 @@ namespace FileAccess::detail
 
 namespace
 {
-    Outcome failToLock (int error)
+    Outcome failToLock (int error, FileLeft left)
     {
-        return isHeldByAnotherProgram (error) ? Outcome::failure (busyReason) : Outcome::failure (error);
+        return isHeldByAnotherProgram (error) ? Outcome::failure (busyReason, left) : Outcome::failure (error, left);
     }
 }
 
@@ -34,16 +35,21 @@ Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& fi
         exists = statError == 0;
 
         if (! exists)
-            return statError == ENOENT ? Outcome::done() : Outcome::failure (statError);
+            return statError == ENOENT ? Outcome::done() : Outcome::failure (statError, FileLeft::asItWas);
 
         if (S_ISDIR (named.st_mode))
-            return Outcome::failure (folderInTheWayReason);
+            return Outcome::failure (folderInTheWayReason, FileLeft::asItWas);
 
         if (S_ISLNK (named.st_mode))
-            return Outcome::failure (appearedReason);
+            return Outcome::failure (appearedReason, FileLeft::asItWas);
 
         if (! S_ISREG (named.st_mode))
-            return Outcome::failure (notRegularFileReason);
+            return Outcome::failure (notRegularFileReason, FileLeft::asItWas);
+
+        // A file that another user put in a shared folder is not opened where the system
+        // would refuse a shell's redirection into it.
+        if (! mayOpenPlantedFile (name.getOpenedFolder(), named))
+            return Outcome::failure (EACCES, FileLeft::asItWas);
 
         // Without waiting for a reader or becoming the controlling terminal, in case
         // a pipe or a terminal has taken the name since; and without waiting for the
@@ -65,7 +71,7 @@ Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& fi
             if (isHeldByAnotherProgram (error))
             {
                 if (! waitForAnotherTry (waitStart, lockWaitMs))
-                    return Outcome::failure (busyReason);
+                    return Outcome::failure (busyReason, FileLeft::asItWas);
 
                 continue;
             }
@@ -73,25 +79,33 @@ Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& fi
             if (error == ENOENT && attempt++ < maxAttempts)
                 continue;
 
-            return Outcome::failure (error);
+            // A link that took the name since it was looked at is not followed.
+            if (error == ELOOP)
+                return Outcome::failure (appearedReason, FileLeft::asItWas);
+
+            return Outcome::failure (error, FileLeft::asItWas);
         }
 
         const auto descriptor = file.descriptor.get();
 
         if (::fstat (descriptor, &file.info) != 0)
-            return Outcome::failure (errno);
+            return Outcome::failure (errno, FileLeft::asItWas);
 
         if (! S_ISREG (file.info.st_mode))
-            return Outcome::failure (notRegularFileReason);
+            return Outcome::failure (notRegularFileReason, FileLeft::asItWas);
 
         if (! makeBlocking (descriptor))
-            return Outcome::failure (errno);
+            return Outcome::failure (errno, FileLeft::asItWas);
 
         if (auto error = lockExclusively (descriptor, waitStart, lockWaitMs))
-            return failToLock (error);
+            return failToLock (error, FileLeft::asItWas);
 
         if (::fstat (descriptor, &file.info) != 0)
-            return Outcome::failure (errno);
+            return Outcome::failure (errno, FileLeft::asItWas);
+
+        // The same rule for the file that was opened, whichever it is.
+        if (! mayOpenPlantedFile (name.getOpenedFolder(), file.info))
+            return Outcome::failure (EACCES, FileLeft::asItWas);
 
         if (namesFile (name, file.info))
         {
@@ -100,7 +114,7 @@ Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& fi
         }
 
         if (attempt++ == maxAttempts)
-            return Outcome::failure (busyReason);
+            return Outcome::failure (busyReason, FileLeft::asItWas);
 
         file.descriptor.reset();
     }
@@ -112,24 +126,21 @@ Outcome createNewFile (const NameInFolder& name, int lockWaitMs, OpenFile& file)
     file.descriptor.reset (openName (name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
 
     if (! file.descriptor.isValid())
-        return errno == EEXIST ? Outcome::failure (appearedReason) : Outcome::failure (errno);
+        return Outcome::failure (errno == EEXIST ? appearedReason : std::strerror (errno), FileLeft::asItWas);
 
     // Which file the name holds cannot be told without this, so it is not removed.
     if (::fstat (file.descriptor.get(), &file.info) != 0)
-        return Outcome::failure (errno).leavingChangedFile();
+        return Outcome::failure (errno, FileLeft::mayHaveChanged);
 
     if (auto error = lockExclusively (file.descriptor.get(), juce::Time::getMillisecondCounter(), lockWaitMs))
     {
         // Another program locked the new file at once. It goes again where the folder
         // lets it (not in an append-only one), and only while the name still holds it.
         file.descriptor.reset();
-        auto outcome = failToLock (error);
         int removeError = 0;
+        const auto removal = removeIfItHolds (name, file.info, removeError);
 
-        if (removeIfItHolds (name, file.info, removeError) == Removal::failed)
-            outcome.leavingChangedFile();
-
-        return outcome;
+        return failToLock (error, removal == Removal::failed ? FileLeft::mayHaveChanged : FileLeft::asItWas);
     }
 
     file.identity = readIdentity (file.descriptor.get(), file.info);

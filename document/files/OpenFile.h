@@ -32,8 +32,10 @@ namespace FileAccess::detail
         reading; takes its lock, waiting at most lockWaitMs for another holder, or for
         the holder of a lease on it to let go, and reads what a save must know of it,
         once, from the locked file. A link under the name is not followed: one put
-        there since the path was resolved counts as another program's file. exists is
-        false where nothing has that name.
+        there since the path was resolved counts as another program's file. A file
+        that another user put in a shared folder is refused (EACCES) where the system
+        would refuse to open it (mayOpenPlantedFile). exists is false where nothing has
+        that name.
     */
     Outcome openExistingFile (const NameInFolder& name, int lockWaitMs, OpenFile& file, bool& exists);
 

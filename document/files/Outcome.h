@@ -1,6 +1,8 @@
 #pragma once
 
-#include "FileAccess.h"
+#include "FileResults.h"
+
+#include <juce_core/juce_core.h>
 
 #include <cstring>
 #include <string>
@@ -22,15 +24,14 @@ namespace FileAccess::detail
             writeInPlaceInstead   // nothing was changed, and the file is to be written in place
         };
 
-        static Outcome done()                           { return Outcome (Kind::done, {}); }
-        static Outcome failure (std::string reason)     { return Outcome (Kind::failed, std::move (reason)); }
-        static Outcome writeInPlaceInstead()            { return Outcome (Kind::writeInPlaceInstead, {}); }
+        static Outcome done()                   { return Outcome (Kind::done, {}, FileLeft::asItWas); }
+        static Outcome writeInPlaceInstead()    { return Outcome (Kind::writeInPlaceInstead, {}, FileLeft::asItWas); }
+
+        /** A failure, and what it left of the file: each place that fails says so itself. */
+        static Outcome failure (std::string reason, FileLeft left)  { return Outcome (Kind::failed, std::move (reason), left); }
 
         /** A failure with the system's reason for the error. */
-        static Outcome failure (int error)              { return failure (std::strerror (error)); }
-
-        Outcome& leaving (FileLeft what) noexcept       { left = what; return *this; }
-        Outcome& leavingChangedFile() noexcept          { return leaving (FileLeft::mayHaveChanged); }
+        static Outcome failure (int error, FileLeft left)           { return failure (std::strerror (error), left); }
 
         Kind getKind() const noexcept                   { return kind; }
         bool wasDone() const noexcept                   { return kind == Kind::done; }
@@ -42,11 +43,11 @@ namespace FileAccess::detail
         juce::Result toResult() const                   { return failed() ? juce::Result::fail (reason) : juce::Result::ok(); }
 
     private:
-        Outcome (Kind k, std::string r)  : kind (k), reason (std::move (r)) {}
+        Outcome (Kind k, std::string r, FileLeft l)  : kind (k), reason (std::move (r)), left (l) {}
 
         Kind kind;
         std::string reason;
-        FileLeft left = FileLeft::asItWas;
+        FileLeft left;
     };
 
     /** Two sentences as one reason: a full stop between them, where the first has none. */

@@ -137,14 +137,21 @@ namespace
         int error = 0;
 
         if (file.hiddenName.has_value() && removeIfItHolds (*file.hiddenName, file.info, error) == Removal::failed)
-            return Outcome::failure (joinSentences (reason, describeLeftBehind ("Its hidden replacement", *file.hiddenName, error)));
+            return Outcome::failure (joinSentences (reason, describeLeftBehind ("Its hidden replacement", *file.hiddenName, error)),
+                                     FileLeft::asItWas);
 
-        return then == inPlace ? Outcome::writeInPlaceInstead() : Outcome::failure (reason);
+        return then == inPlace ? Outcome::writeInPlaceInstead() : Outcome::failure (reason, FileLeft::asItWas);
     }
 
     Outcome giveUp (NewFile& file, int error, Outcome::Kind then)
     {
         return giveUp (file, std::strerror (error), then);
+    }
+
+    /** Gives up a replacement that cannot keep the old file, which is written in place instead. */
+    Outcome writeInPlaceInstead (NewFile& file)
+    {
+        return giveUp (file, std::string(), inPlace);
     }
 
     //==============================================================================
@@ -204,11 +211,73 @@ namespace
         if ((error = giveHiddenName (target, file)) != 0)
             return giveUp (file, error, cannotBeMadeBeside (error, replacing) ? inPlace : failed);
 
-        // Some file systems report a failed write only now.
-        if ((error = file.descriptor.close()) != 0)
+        // Some file systems report a failed write only as the file is closed. The file
+        // itself stays open: what it carries may have to be given again, and its file
+        // system synced.
+        if ((error = flushDescriptor (descriptor)) != 0)
             return giveUp (file, error, replacing && isOutOfSpace (error) ? inPlace : failed);
 
         return Outcome::done();
+    }
+
+    //==============================================================================
+    /** Whether the old file may carry something else now than when it was last looked
+        at, or have another name: a change of anything but its content changes its
+        change time, and the rest is compared too, for file systems that keep that time
+        coarsely.
+    */
+    bool hasChangedSince (const struct stat& before, const struct stat& now) noexcept
+    {
+        return now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec
+            || now.st_nlink != before.st_nlink || now.st_mode != before.st_mode
+            || now.st_uid != before.st_uid || now.st_gid != before.st_gid;
+    }
+
+    /** Another program may change what the old file carries while the new one is
+        written (its permissions, owner, access list, attributes or flags), or give it
+        a second name. Just before the new file takes the name, the old one is looked
+        at again, and what it carries now is given to the new one, which is synced
+        again; a few times at most, where it keeps changing. Where it has more than one
+        name now, keeps changing, or carries what cannot be given, it is written in
+        place instead. The status and identity of old are brought up to date.
+    */
+    Outcome catchUpWithOldFile (OpenFile& old, NewFile& file)
+    {
+        constexpr int maxNumGivings = 3;
+        const auto descriptor = file.descriptor.get();
+
+        for (int numGiven = 0;; ++numGiven)
+        {
+            struct stat now {};
+
+            if (::fstat (old.descriptor.get(), &now) != 0)
+                return giveUp (file, errno, failed);
+
+            if (! hasChangedSince (old.info, now))
+                return Outcome::done();
+
+            old.info = now;
+
+            if (now.st_nlink > 1)
+                return writeInPlaceInstead (file);
+
+            auto identity = readIdentity (old.descriptor.get(), now);
+
+            // Its content or its times changed, which the new file does not take.
+            if (identity == old.identity)
+                return Outcome::done();
+
+            old.identity = std::move (identity);
+
+            if (numGiven == maxNumGivings || ! old.identity.attributesKnown)
+                return writeInPlaceInstead (file);
+
+            if (giveInodeFlags (descriptor, old.identity) != 0 || giveIdentity (descriptor, old.identity) != 0)
+                return writeInPlaceInstead (file);
+
+            if (auto error = syncRetrying (descriptor))
+                return giveUp (file, error, failed);
+        }
     }
 
     //==============================================================================
@@ -233,7 +302,7 @@ namespace
         else
             reason += ", and the name holds a file that was put there after that.";
 
-        return Outcome::failure (reason).leavingChangedFile();
+        return Outcome::failure (reason, FileLeft::mayHaveChanged);
     }
 
     /** The swap found another program's file under the name, which it moved to the
@@ -246,7 +315,7 @@ namespace
         struct stat others {};
 
         if (statName (hidden, others) != 0)
-            return Outcome::failure (std::string (appearedReason) + " Its file has been moved on.").leavingChangedFile();
+            return Outcome::failure (std::string (appearedReason) + " Its file has been moved on.", FileLeft::mayHaveChanged);
 
         if (! namesFile (target, file.info) || renameName (hidden, target, RENAME_EXCHANGE) != 0
              || ! namesFile (target, others))
@@ -255,18 +324,46 @@ namespace
         int error = 0;
 
         if (removeIfItHolds (hidden, file.info, error) == Removal::failed)
-            return Outcome::failure (joinSentences (appearedReason, describeLeftBehind ("Its hidden replacement", hidden, error)));
+            return Outcome::failure (joinSentences (appearedReason, describeLeftBehind ("Its hidden replacement", hidden, error)),
+                                     FileLeft::asItWas);
 
-        return Outcome::failure (appearedReason);
+        return Outcome::failure (appearedReason, FileLeft::asItWas);
     }
 
-    /** Gives the replacement the old file's name. The two names are swapped, so that
-        what the name held can be checked: it must be the old file, which the caller
-        holds locked, and not one that another program moved there meanwhile. The lock
-        goes with the old file, which then goes too.
+    /** Where the file system cannot swap two names, the new file is renamed over the
+        old one, which replaces whatever has the name then. The name is checked first,
+        just before: it must still hold the old file, which the caller holds locked, and
+        not one that another program moved there meanwhile. The check and the rename are
+        two calls, as the system has no rename that replaces only a given file; a rename
+        keeps a whole file under the name at every moment, as a card pulled out needs.
     */
-    Outcome takeOldFilesName (const NameInFolder& target, const OpenFile& old, NewFile& file)
+    Outcome renameOverOldFile (const NameInFolder& target, const OpenFile& old, NewFile& file)
     {
+        struct stat named {};
+
+        if (auto error = statName (target, named))
+            return giveUp (file, error, failed);
+
+        if (named.st_dev != old.info.st_dev || named.st_ino != old.info.st_ino)
+            return giveUp (file, appearedReason, failed);
+
+        if (auto error = renameName (*file.hiddenName, target, 0))
+            return giveUp (file, error, isRenameRefused (error) ? inPlace : failed);
+
+        return Outcome::done();
+    }
+
+    /** Gives the replacement the old file's name, once it carries what the old file
+        carries now. The two names are swapped, so that what the name held can be
+        checked: it must be the old file, which the caller holds locked, and not one that
+        another program moved there meanwhile. The lock goes with the old file, which
+        then goes too.
+    */
+    Outcome takeOldFilesName (const NameInFolder& target, OpenFile& old, NewFile& file)
+    {
+        if (auto caughtUp = catchUpWithOldFile (old, file); ! caughtUp.wasDone())
+            return caughtUp;
+
         const auto& hidden = *file.hiddenName;
 
         if (auto error = renameName (hidden, target, RENAME_EXCHANGE))
@@ -274,11 +371,7 @@ namespace
             if (! isExchangeUnavailable (error))
                 return giveUp (file, error, isRenameRefused (error) ? inPlace : failed);
 
-            // The name was checked when the old file was locked.
-            if ((error = renameName (hidden, target, 0)) != 0)
-                return giveUp (file, error, isRenameRefused (error) ? inPlace : failed);
-
-            return Outcome::done();
+            return renameOverOldFile (target, old, file);
         }
 
         if (! namesFile (hidden, old.info))
@@ -289,8 +382,8 @@ namespace
         if (removeIfItHolds (hidden, old.info, error) == Removal::failed)
             return Outcome::failure ("The new content is saved, but the old file could not be removed: "
                                        + std::string (std::strerror (error)) + ". It is left as \""
-                                       + hidden.getPath() + "\", which can be deleted.")
-                     .leaving (FileLeft::newContentSaved);
+                                       + hidden.getPath() + "\", which can be deleted.",
+                                     FileLeft::newContentSaved);
 
         return Outcome::done();
     }
@@ -327,8 +420,8 @@ namespace
         if (linked && removeIfItHolds (hidden, file.info, error) == Removal::failed)
             return Outcome::failure ("The new content is saved, but its hidden name could not be removed: "
                                        + std::string (std::strerror (error)) + ". \"" + hidden.getPath()
-                                       + "\" holds the same file, and can be deleted.")
-                     .leaving (FileLeft::newContentSaved);
+                                       + "\" holds the same file, and can be deleted.",
+                                     FileLeft::newContentSaved);
 
         return Outcome::done();
     }
@@ -341,7 +434,7 @@ std::string getHiddenNamePrefix (const std::string& fileName)
     return "." + cutNameAtCharacter (fileName, 200);
 }
 
-Outcome replaceFile (const NameInFolder& target, const OpenFile* old, const char* data, size_t numBytes)
+Outcome replaceFile (const NameInFolder& target, OpenFile* old, const char* data, size_t numBytes)
 {
     NewFile file;
 
@@ -353,8 +446,8 @@ Outcome replaceFile (const NameInFolder& target, const OpenFile* old, const char
 
     // The new name lasts once the folder is synced.
     if (hasName)
-        if (auto error = syncFolder (target.getOpenedFolder()); error != 0 && named.wasDone())
-            return Outcome::failure (error).leavingChangedFile();
+        if (auto error = syncFolder (target.getOpenedFolder(), file.descriptor.get()); error != 0 && named.wasDone())
+            return Outcome::failure (error, FileLeft::mayHaveChanged);
 
     return named;
 }

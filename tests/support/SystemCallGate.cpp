@@ -6,11 +6,14 @@
 #include <climits>
 #include <cstring>
 
+#include <cstddef>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +238,29 @@ namespace
     {
         return std::string ("!") + what + ": " + std::strerror (errno);
     }
+
+    //==============================================================================
+   #if defined (__x86_64__)
+    constexpr bool canRefuse = true;
+
+    /** At a call's entry: the kernel skips a call whose number is -1. */
+    bool skipCall (pid_t process)
+    {
+        return ::ptrace (PTRACE_POKEUSER, process, reinterpret_cast<void*> (offsetof (user_regs_struct, orig_rax)),
+                         reinterpret_cast<void*> ((intptr_t) -1)) == 0;
+    }
+
+    /** At a call's exit: the value that the call gives back. */
+    bool setReturnValue (pid_t process, juce::int64 value)
+    {
+        return ::ptrace (PTRACE_POKEUSER, process, reinterpret_cast<void*> (offsetof (user_regs_struct, rax)),
+                         reinterpret_cast<void*> ((intptr_t) value)) == 0;
+    }
+   #else
+    constexpr bool canRefuse = false;
+    bool skipCall (pid_t)                       { errno = ENOSYS; return false; }
+    bool setReturnValue (pid_t, juce::int64)    { errno = ENOSYS; return false; }
+   #endif
 }
 
 //==============================================================================
@@ -250,8 +276,8 @@ bool SystemCallGate::Call::names (const std::string& name) const
 }
 
 //==============================================================================
-SystemCallGate::SystemCallGate (std::vector<Step> stepsToTake)
-    : steps (std::move (stepsToTake))
+SystemCallGate::SystemCallGate (std::vector<Step> stepsToTake, std::vector<Refusal> refusalsToMake)
+    : steps (std::move (stepsToTake)), refusals (std::move (refusalsToMake))
 {
 }
 
@@ -283,6 +309,11 @@ bool SystemCallGate::isAvailable()
     return available;
 }
 
+bool SystemCallGate::canRefuseCalls()
+{
+    return canRefuse && isAvailable();
+}
+
 //==============================================================================
 /** Where the tracing of a child stands. */
 struct SystemCallGate::Tracing
@@ -298,6 +329,7 @@ void SystemCallGate::follow (Tracing& tracing)
 {
     const auto child = tracing.child;
     bool started = false;      // has stopped at its own SIGSTOP, and its calls are traced
+    int refusedWith = 0;       // the error that the call now running gives, where it is refused
     Call call;
     call.process = child;
 
@@ -305,7 +337,7 @@ void SystemCallGate::follow (Tracing& tracing)
     // tells of its end.
     auto goOn = [&] (int signal)
     {
-        if (numStepsTaken < steps.size())
+        if (numStepsTaken < steps.size() || ! refusals.empty())
             continueChild (PTRACE_SYSCALL, child, signal);
         else if (continueChild (PTRACE_DETACH, child, signal) == 0)
             tracing.letGo = true;
@@ -382,12 +414,24 @@ void SystemCallGate::follow (Tracing& tracing)
             call.atExit = false;
             call.returnValue = 0;
             call.paths = readPaths (child, call);
+            refusedWith = 0;
         }
         else if (information.op == PTRACE_SYSCALL_INFO_EXIT)
         {
             // The exit tells only the result; the rest is the entry's, just before.
             call.atExit = true;
             call.returnValue = (juce::int64) information.exit.rval;
+
+            if (refusedWith != 0)
+            {
+                if (! setReturnValue (child, -refusedWith))
+                {
+                    tracing.problem = describeError ("cannot set the result of the child's system call");
+                    return;
+                }
+
+                call.returnValue = -refusedWith;
+            }
         }
         else
         {
@@ -399,6 +443,24 @@ void SystemCallGate::follow (Tracing& tracing)
         {
             steps[numStepsTaken].action (call);
             ++numStepsTaken;
+        }
+
+        if (! call.atExit)
+        {
+            for (auto& refusal : refusals)
+            {
+                if (refusal.picks (call))
+                {
+                    if (! skipCall (child))
+                    {
+                        tracing.problem = describeError ("cannot refuse the child's system call");
+                        return;
+                    }
+
+                    refusedWith = refusal.error;
+                    break;
+                }
+            }
         }
 
         goOn (0);

@@ -17,8 +17,13 @@
     for example right after the child's flock returns or right before its first
     pwrite64 runs.
 
+    It can also stand in for a file system that cannot do something: a refusal makes
+    each call that it picks fail with its error, without running, as such a file system
+    answers (for example renameat2 with RENAME_EXCHANGE and EINVAL, as on exFAT).
+
     Only the child's own thread is traced: the calls of threads it starts are not
-    seen. Once the last step has run, the child is let go and runs on at full speed.
+    seen. Once the last step has run, the child is let go and runs on at full speed,
+    unless there are refusals to make: then it is traced until it ends.
 */
 class SystemCallGate
 {
@@ -49,7 +54,17 @@ public:
         std::function<void (const Call&)> action;
     };
 
-    explicit SystemCallGate (std::vector<Step> stepsToTake);
+    /** Calls that fail without running: each call that the predicate picks at its
+        entry, for as long as the child runs, gives the error instead. A step's action
+        at such a call runs before it is refused; at its exit, the call shows the error.
+    */
+    struct Refusal
+    {
+        std::function<bool (const Call&)> picks;
+        int error;
+    };
+
+    explicit SystemCallGate (std::vector<Step> stepsToTake, std::vector<Refusal> refusalsToMake = {});
 
     /** Runs the function in a forked child under trace, acting as the given user where
         one is given (a child of root drops its rights once the trace has started). The
@@ -69,6 +84,10 @@ public:
         a tracer of its own, an old kernel); a row may skip then. */
     static bool isAvailable();
 
+    /** False where calls cannot be refused here (only x86-64 is taught how); a row
+        that needs refusals may skip then. */
+    static bool canRefuseCalls();
+
     /** Picks a call of the number about to run, or one that has run; with a name,
         only one that names it (see Call::names). */
     static std::function<bool (const Call&)> atEntryOf (long number, std::string name = {});
@@ -79,6 +98,7 @@ private:
     void follow (Tracing&);
 
     std::vector<Step> steps;
+    std::vector<Refusal> refusals;
     size_t numStepsTaken = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SystemCallGate)

@@ -352,6 +352,48 @@ namespace
         return outcome.output;
     }
 
+    /** What another program does while a row saves, at the save's system calls; set by
+        the row's preparation. */
+    std::vector<SystemCallGate::Step> rowGateSteps;
+
+    std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        const auto numSteps = rowGateSteps.size();
+        SystemCallGate gate (std::move (rowGateSteps));
+        rowGateSteps.clear();
+
+        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, getUnprivilegedUser());
+        EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the save did not reach every step of the row";
+        return outcome;
+    }
+
+    /** Writes the content as a shell's redirection (>) writes it: the kernel's own
+        answer on the same path, "saved" or the system's reason. */
+    std::string redirect (const std::string& path, const std::string& content)
+    {
+        const auto file = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+
+        if (file < 0)
+            return std::strerror (errno);
+
+        const auto written = ::write (file, content.data(), content.size());
+        const auto error = written == (ssize_t) content.size() ? 0 : written < 0 ? errno : EIO;
+        ::close (file);
+        return error == 0 ? "saved" : std::strerror (error);
+    }
+
+    std::string redirectAsThisProcess (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        return redirect (place.folder + "/" + name, content);
+    }
+
+    std::string redirectAsUnprivilegedUser (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        const auto outcome = runAsUnprivilegedUser ([&] { return redirect (place.folder + "/" + name, content); });
+        EXPECT_TRUE (outcome.finished) << outcome.output;
+        return outcome.output;
+    }
+
     mode_t getUmask()
     {
         const auto mask = ::umask (022);
@@ -405,8 +447,11 @@ namespace
     }
 
     /** Runs the rows, and adds the names of the rows that this machine cannot set up to
-        skippedRows. */
-    void runSaveCases (const std::vector<SaveCase>& cases, SaveFunction saveFile, std::vector<std::string>& skippedRows)
+        skippedRows. Given the kernel's own way to write the file (redirectAs...), each
+        row's outcome must be the kernel's answer too, in a twin of the row's folder
+        that was prepared the same way (not for rows on a file system of their own). */
+    void runSaveCases (const std::vector<SaveCase>& cases, SaveFunction saveFile, std::vector<std::string>& skippedRows,
+                       SaveFunction askTheKernel = nullptr)
     {
         TemporaryFolder temporary;
         temporary.openToEveryone();
@@ -447,6 +492,18 @@ namespace
                 makeFolder (folder, user);
             }
 
+            std::string kernelsAnswer;
+
+            if (askTheKernel != nullptr && ! c.fileSystem.has_value() && rowSkipReason.empty())
+            {
+                const auto twin = folder + "-kernel";
+                makeFolder (twin, user);
+                c.prepare (twin);
+
+                if (rowSkipReason.empty() && ! ::testing::Test::HasFatalFailure())
+                    kernelsAnswer = askTheKernel ({ twin, nullptr }, rowSavedName, newContent);
+            }
+
             if (rowSkipReason.empty())
                 c.prepare (folder);
 
@@ -465,6 +522,11 @@ namespace
             const auto before = c.kept != Kept::unchecked ? stateOf (path) : FileState {};
 
             EXPECT_EQ (saveFile ({ folder, fileSystem.get() }, rowSavedName, newContent), c.outcome);
+
+            if (askTheKernel != nullptr && ! c.fileSystem.has_value())
+            {
+                EXPECT_EQ (kernelsAnswer, c.outcome) << "the kernel's own answer, writing the same file in the same place";
+            }
 
             if (c.kept != Kept::unchecked)
             {
@@ -767,8 +829,34 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
           Kept::replacement },
     };
 
+    // Rows whose save is watched at its system calls.
+    const std::vector<SaveCase> watchedCases =
+    {
+        { "a folder that the user may write to and search, but not read: the new name is synced all the same",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, user);
+              ASSERT_EQ (::chmod (folder.c_str(), 0300), 0);
+
+              if (! SystemCallGate::isAvailable())
+                  return skipRow ("system calls cannot be traced here");
+
+              auto syncs = [] (const SystemCallGate::Call& call)
+              {
+                  return call.atExit && call.returnValue == 0 && (call.number == SYS_fsync || call.number == SYS_syncfs);
+              };
+
+              auto nothing = [] (const SystemCallGate::Call&) {};
+              rowGateSteps = { { SystemCallGate::atExitOf (SYS_renameat2, "korvane.ini"), nothing }, { syncs, nothing } };
+          },
+          "korvane.ini", "saved",
+          [] (const std::string& folder) { EXPECT_EQ (contentOf (folder + "/korvane.ini"), newContent); },
+          Kept::replacement },
+    };
+
     std::vector<std::string> skippedRows;
     runSaveCases (cases, saveAsUnprivilegedUser, skippedRows);
+    runSaveCases (watchedCases, saveAsUnprivilegedUserWhileAnotherActs, skippedRows);
 
     if (! skippedRows.empty() && ! HasFailure())
         GTEST_SKIP() << describeSkippedRows (skippedRows);
@@ -1347,6 +1435,37 @@ TEST_P (AFullDisk, NeverCostsTheOldFile)
 INSTANTIATE_TEST_SUITE_P (SaveOverAFile, AFullDisk, ::testing::ValuesIn (fullDisks),
                           [] (const ::testing::TestParamInfo<FullDisk>& tested) { return std::string (tested.param.name); });
 
+TEST (SaveOverAFile, SaysWhereItKeptTheOldContentThatCouldNotBePutBack)
+{
+    // On a disk that clones, a file with two names is written in place through a clone
+    // of its new content, and its old content is kept in a clone. Here the disk takes
+    // the first clone, then refuses the others: the new content's (no room) and the
+    // putting back of the old content. The old content is then kept beside the file.
+    SmallFileSystem fileSystem (SmallFileSystem::Image { "btrfs", 160 * megabyte });
+
+    if (! fileSystem.isAvailable())
+        GTEST_SKIP() << fileSystem.getProblem();
+
+    if (! SystemCallGate::canRefuseCalls())
+        GTEST_SKIP() << "system calls cannot be refused here";
+
+    const auto folder = fileSystem.getFolder();
+    const auto me = TestUser { ::geteuid(), ::getegid() };
+    makeFile (folder + "/korvane.ini", oldContent, 0644, me);
+    ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0) << std::strerror (errno);
+
+    auto isClone = [] (const SystemCallGate::Call& call) { return call.number == SYS_ioctl && call.arguments[1] == FICLONE; };
+    int numClones = 0;
+
+    SystemCallGate gate ({}, { { [&] (const SystemCallGate::Call& call) { return isClone (call) && ++numClones > 1; }, ENOSPC } });
+    const auto outcome = gate.run ([&] { return save (folder + "/korvane.ini", newContent); });
+
+    EXPECT_EQ (numClones, 3);
+    EXPECT_EQ (outcome, "No space left on device. Its old content is kept in \"" + folder + "/korvane.ini.old\". (file changed)");
+    EXPECT_EQ (contentOf (folder + "/korvane.ini.old"), oldContent);
+    EXPECT_EQ (namesIn (folder), (Names { "backup.ini", "korvane.ini", "korvane.ini.old" }));
+}
+
 TEST (SaveOverAFile, SavesAtOnceNeverMixTwoVersions)
 {
     // A file with two names is written in place; four saves start together, again and
@@ -1695,6 +1814,16 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
         // Instead of acting at an opening: the other program's acts at the save's system
         // calls, one after the other; the save then runs in a child process.
         std::function<std::vector<SystemCallGate::Step> (const std::string& folder)> steps = {};
+
+        // The folder is on a disk that cannot swap two names (with steps only).
+        bool namesCannotBeSwapped = false;
+    };
+
+    // exFAT and FAT, NTFS through FUSE, NFS and SMB shares refuse to swap two names.
+    const SystemCallGate::Refusal cannotSwapNames
+    {
+        [] (const SystemCallGate::Call& call) { return call.number == SYS_renameat2 && (call.arguments[4] & RENAME_EXCHANGE) != 0; },
+        EINVAL
     };
 
     auto moveOthersFileOntoTheName = [] (const std::string& folder, int, pid_t)
@@ -1723,8 +1852,105 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
         };
     };
 
+    auto expectSavedOver = [&] (mode_t permissions)
+    {
+        return [&, permissions] (const std::string& folder, const std::string& outcome)
+        {
+            EXPECT_EQ (outcome, "saved");
+            EXPECT_EQ (contentOf (folder + "/korvane.ini"), newContent);
+            EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), permissions);
+            EXPECT_EQ (namesIn (folder), (Names { "korvane.ini" }));
+        };
+    };
+
+    auto ownerMakesItPrivate = [] (const std::string& folder)
+    {
+        return std::vector<SystemCallGate::Step>
+        {
+            { SystemCallGate::atExitOf (SYS_fsync), [folder] (const SystemCallGate::Call&)
+              {
+                  ASSERT_EQ (::chmod ((folder + "/korvane.ini").c_str(), 0600), 0) << std::strerror (errno);
+              } }
+        };
+    };
+
     const std::vector<Case> cases =
     {
+        { "on a disk that cannot swap names, the other program moves its own file under the name while the save "
+          "writes: its file stays, and the save's new file goes",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, me);
+              makeFile (folder + "/other.ini", othersContent, 0644, me);
+          },
+          {}, {}, false, expectOnlyOthersFile (FileAccess::appearedReason),
+          [&] (const std::string& folder)
+          {
+              return std::vector<SystemCallGate::Step> { { SystemCallGate::atExitOf (SYS_fsync), moveOntoTheName (folder, "other.ini") } };
+          },
+          true },
+
+        { "on a disk that cannot swap names, a file of a single name is replaced by a rename",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 0640, me); },
+          {}, {}, false, expectSavedOver (0640),
+          [] (const std::string&) { return std::vector<SystemCallGate::Step>(); },
+          true },
+
+        { "the owner makes the file private while the save writes: the new file is private too",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 0644, me); },
+          {}, {}, false, expectSavedOver (0600), ownerMakesItPrivate },
+
+        { "on a disk that cannot swap names, the owner makes the file private while the save writes: the new file "
+          "is private too",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 0644, me); },
+          {}, {}, false, expectSavedOver (0600), ownerMakesItPrivate, true },
+
+        { "another program gives the file a second name while the save writes: both names show the new content",
+          [&] (const std::string& folder) { makeFile (folder + "/korvane.ini", oldContent, 0644, me); },
+          {}, {}, false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              EXPECT_EQ (outcome, "saved");
+              EXPECT_EQ (contentOf (folder + "/korvane.ini"), newContent);
+              EXPECT_EQ (contentOf (folder + "/backup.ini"), newContent);
+              EXPECT_EQ (statusOf (folder + "/korvane.ini").st_ino, statusOf (folder + "/backup.ini").st_ino);
+              EXPECT_EQ (namesIn (folder), (Names { "backup.ini", "korvane.ini" }));
+          },
+          [&] (const std::string& folder)
+          {
+              auto secondName = [folder] (const SystemCallGate::Call&)
+              {
+                  ASSERT_EQ (::link ((folder + "/korvane.ini").c_str(), (folder + "/backup.ini").c_str()), 0) << std::strerror (errno);
+              };
+
+              return std::vector<SystemCallGate::Step> { { SystemCallGate::atExitOf (SYS_fsync), secondName } };
+          } },
+
+        { "a link takes the name between the save's look at it and its opening: the link is not followed",
+          [&] (const std::string& folder)
+          {
+              makeFile (folder + "/korvane.ini", oldContent, 0644, me);
+              makeFile (folder + "/precious.ini", oldContent, 0644, me);
+          },
+          {}, {}, false,
+          [&] (const std::string& folder, const std::string& outcome)
+          {
+              EXPECT_EQ (outcome, FileAccess::appearedReason);
+              EXPECT_EQ (linkTargetOf (folder + "/korvane.ini"), "precious.ini");
+              EXPECT_EQ (contentOf (folder + "/precious.ini"), oldContent);
+              EXPECT_EQ (namesIn (folder), (Names { "korvane.ini", "precious.ini" }));
+          },
+          [&] (const std::string& folder)
+          {
+              auto linkTakesTheName = [folder] (const SystemCallGate::Call&)
+              {
+                  makeLink ("precious.ini", folder + "/link.ini", TestUser { ::geteuid(), ::getegid() });
+                  ASSERT_EQ (::rename ((folder + "/link.ini").c_str(), (folder + "/korvane.ini").c_str()), 0) << std::strerror (errno);
+              };
+
+              return std::vector<SystemCallGate::Step> { { SystemCallGate::atExitOf (SYS_newfstatat, "korvane.ini"), linkTakesTheName } };
+          } },
+
         { "the other program moves its own file under the name while the save writes, and a third program saves "
           "its own under the name once the save has swapped the names: neither is removed",
           [&] (const std::string& folder)
@@ -1905,12 +2131,15 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
         {
             if (! SystemCallGate::isAvailable())
                 skipRow ("system calls cannot be traced here");
+            else if (c.namesCannotBeSwapped && ! SystemCallGate::canRefuseCalls())
+                skipRow ("system calls cannot be refused here");
 
             if (rowSkipReason.empty())
             {
                 auto steps = c.steps (folder);
                 const auto numSteps = steps.size();
-                SystemCallGate gate (std::move (steps));
+                SystemCallGate gate (std::move (steps), c.namesCannotBeSwapped ? std::vector<SystemCallGate::Refusal> { cannotSwapNames }
+                                                                               : std::vector<SystemCallGate::Refusal>());
                 outcome = gate.run ([&] { return save (folder + "/korvane.ini", newContent); });
                 EXPECT_EQ (gate.getNumStepsTaken(), numSteps);
             }
@@ -1949,73 +2178,77 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
 //==============================================================================
 namespace
 {
-    /** Sets fs.protected_symlinks (1, as Debian does, or 0) for as long as it lives,
-        where this process may; the old value comes back when it goes.
+    /** Sets the system's protections for shared folders, fs.protected_symlinks and
+        fs.protected_regular, to the given levels for as long as it lives, where this
+        process may; the old levels come back when it goes.
     */
-    class LinkProtection
+    class SharedFolderProtection
     {
     public:
-        explicit LinkProtection (bool protect)
-            : value (protect ? "1" : "0")
+        SharedFolderProtection (int linkLevel, int regularFileLevel)
         {
             if (! isRunningAsRoot())
             {
-                problem = "only root may set whether links in shared folders are protected";
+                problem = "only root may set how the system protects shared folders";
                 return;
             }
 
-            oldValue = readValue();
+            for (auto [setting, level] : { std::pair { linksPath, linkLevel }, std::pair { regularFilesPath, regularFileLevel } })
+            {
+                const auto oldValue = readValue (setting);
+                const auto value = std::to_string (level);
 
-            if (oldValue != value && ! writeValue (value))
-                problem = std::string ("cannot set fs.protected_symlinks: ") + std::strerror (errno);
+                if (oldValue != value && ! writeValue (setting, value))
+                {
+                    problem = std::string ("cannot set ") + setting + ": " + std::strerror (errno);
+                    return;
+                }
+
+                oldValues.emplace_back (setting, oldValue);
+            }
         }
 
-        ~LinkProtection()
+        ~SharedFolderProtection()
         {
-            if (problem.empty() && oldValue != value && ! oldValue.empty())
-                writeValue (oldValue);
+            for (auto& [setting, oldValue] : oldValues)
+                if (! oldValue.empty() && readValue (setting) != oldValue)
+                    writeValue (setting, oldValue);
         }
 
         const std::string& getProblem() const noexcept  { return problem; }
 
     private:
-        static constexpr const char* path = "/proc/sys/fs/protected_symlinks";
+        static constexpr const char* linksPath = "/proc/sys/fs/protected_symlinks";
+        static constexpr const char* regularFilesPath = "/proc/sys/fs/protected_regular";
 
-        static std::string readValue()
+        static std::string readValue (const char* setting)
         {
-            auto text = contentOf (path);
+            auto text = contentOf (setting);
             return text.substr (0, text.find ('\n'));
         }
 
-        static bool writeValue (const std::string& newValue)
+        static bool writeValue (const char* setting, const std::string& newValue)
         {
-            std::ofstream out (path);
+            std::ofstream out (setting);
             out << newValue << "\n";
             out.close();
-            return ! out.fail() && readValue() == newValue;
+            return ! out.fail() && readValue (setting) == newValue;
         }
 
-        std::string value, oldValue, problem;
+        std::vector<std::pair<const char*, std::string>> oldValues;
+        std::string problem;
+
+        JUCE_DECLARE_NON_COPYABLE (SharedFolderProtection)
     };
-
-    /** What another program does while a row saves, at the save's system calls; set by
-        the row's preparation. */
-    std::vector<SystemCallGate::Step> rowGateSteps;
-
-    std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
-    {
-        const auto numSteps = rowGateSteps.size();
-        SystemCallGate gate (std::move (rowGateSteps));
-        rowGateSteps.clear();
-
-        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, getUnprivilegedUser());
-        EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the other program did not get to act";
-        return outcome;
-    }
 }
 
-TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
+TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
 {
+    // In a folder that everyone may write to (sticky, as /tmp), another user can leave a
+    // link or a file for this user to follow or write into. The system protects such
+    // folders where fs.protected_symlinks and fs.protected_regular ask it to, and Save
+    // keeps the same rules: each row's outcome is Save's and also the kernel's own
+    // answer to a shell's redirection into the same path, where the group asks the kernel.
     const auto user = getUnprivilegedUser();
     const TestUser root { 0, 0 };
     const TestUser anotherUser { user.uid == 1 ? 2u : 1u, user.gid };
@@ -2047,6 +2280,43 @@ TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
         EXPECT_EQ (linkTargetOf (folder + "/shared/card.ini"), folder + "/home/precious.ini");
     };
 
+    // Another user's link to a folder of theirs that the user may write to, in the shared
+    // folder: the system checks links only at the end of a path, so a path through this
+    // one is followed, also where the user's own link leads there.
+    auto prepareLinkOnTheWay = [&] (const std::string& folder)
+    {
+        makeFolder (folder + "/shared", root, 01777);
+        makeFolder (folder + "/theirs", anotherUser, 0777);
+        makeLink (folder + "/theirs", folder + "/shared/project", anotherUser);
+        makeFolder (folder + "/home", user);
+        makeLink ("../shared/project/card.ini", folder + "/home/card.ini", user);
+    };
+
+    auto expectSavedThroughTheLink = [] (const std::string& folder)
+    {
+        EXPECT_EQ (contentOf (folder + "/theirs/card.ini"), newContent);
+        EXPECT_EQ (linkTargetOf (folder + "/shared/project"), folder + "/theirs");
+    };
+
+    // A file that another user left in a shared folder, which the user may write.
+    auto plantFile = [&] (const std::string& folder, mode_t folderMode, TestUser folderOwner, TestUser fileOwner)
+    {
+        makeFolder (folder + "/shared", folderOwner, folderMode);
+        makeFile (folder + "/shared/card.ini", oldContent, 0666, fileOwner);
+    };
+
+    auto expectPlantedFileIs = [] (const std::string& content, uid_t owner)
+    {
+        return [content, owner] (const std::string& folder)
+        {
+            EXPECT_EQ (contentOf (folder + "/shared/card.ini"), content);
+            EXPECT_EQ (statusOf (folder + "/shared/card.ini").st_uid, owner);
+            EXPECT_EQ (namesIn (folder + "/shared"), (Names { "card.ini" }));
+        };
+    };
+
+    const TestUser rootInTheUsersGroup { 0, user.gid };
+
     const std::vector<SaveCase> savedByTheUser =
     {
         { "another user's link to the user's file is refused",
@@ -2064,6 +2334,31 @@ TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
         { "the folder owner's link is followed",
           [&] (const std::string& folder) { prepare (folder, user, root, "precious.ini"); },
           "shared/card.ini", "saved", expectSaved },
+
+        { "another user's link to a folder is followed on the way through the shared folder",
+          prepareLinkOnTheWay, "shared/project/card.ini", "saved", expectSavedThroughTheLink },
+
+        { "another user's link to a folder is followed on the way that the user's own link names",
+          prepareLinkOnTheWay, "home/card.ini", "saved", expectSavedThroughTheLink },
+
+        { "a file that another user left in a shared folder is not written",
+          [&] (const std::string& folder) { plantFile (folder, 01777, root, anotherUser); },
+          "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, anotherUser.uid) },
+
+        { "the folder owner's file in a shared folder is written",
+          [&] (const std::string& folder) { plantFile (folder, 01777, root, root); },
+          "shared/card.ini", "saved", expectPlantedFileIs (newContent, root.uid) },
+
+        { "another user's file in a sticky folder that only a group may write to is written at level 1",
+          [&] (const std::string& folder) { plantFile (folder, 01770, rootInTheUsersGroup, anotherUser); },
+          "shared/card.ini", "saved", expectPlantedFileIs (newContent, anotherUser.uid) },
+    };
+
+    const std::vector<SaveCase> savedAtLevelTwo =
+    {
+        { "another user's file in a sticky folder that only a group may write to is not written at level 2",
+          [&] (const std::string& folder) { plantFile (folder, 01770, rootInTheUsersGroup, anotherUser); },
+          "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, anotherUser.uid) },
     };
 
     // The name holds nothing when the save first looks at it, and another user plants a
@@ -2086,47 +2381,61 @@ TEST (SaveOverAFile, FollowsALinkInASharedFolderOnlyWhereTheSystemWould)
           "shared/card.ini", FileAccess::appearedReason, expectRefused },
     };
 
-    // The protection holds for root too, who could otherwise be made to write any file.
+    // The protections hold for root too, who could otherwise be made to write any file.
     const std::vector<SaveCase> savedByRoot =
     {
         { "another user's link to root's file is refused",
           [&] (const std::string& folder) { prepare (folder, root, anotherUser, "precious.ini"); },
           "shared/card.ini", "Permission denied", expectRefused },
+
+        { "a file that another user left in a shared folder is not written by root",
+          [&] (const std::string& folder) { plantFile (folder, 01777, root, anotherUser); },
+          "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, anotherUser.uid) },
     };
 
-    // Where the system does not protect links, it follows any of them, and so does Save.
+    // Where the system does not protect shared folders, it follows any link and writes
+    // any file there that the user may write, and so does Save.
     const std::vector<SaveCase> savedWithoutProtection =
     {
         { "without the protection, another user's link to the user's file is followed",
           [&] (const std::string& folder) { prepare (folder, user, anotherUser, "precious.ini"); },
           "shared/card.ini", "saved", expectSaved },
+
+        { "without the protection, another user's link to a folder is followed on the way",
+          prepareLinkOnTheWay, "shared/project/card.ini", "saved", expectSavedThroughTheLink },
+
+        { "without the protection, a file that another user left in a shared folder is written",
+          [&] (const std::string& folder) { plantFile (folder, 01777, root, anotherUser); },
+          "shared/card.ini", "saved", expectPlantedFileIs (newContent, anotherUser.uid) },
     };
 
     struct Group
     {
-        bool linksProtected;
+        int linkLevel, regularFileLevel;
         const std::vector<SaveCase>& cases;
         SaveFunction saveFile;
+        SaveFunction askTheKernel;
     };
 
     const Group groups[] =
     {
-        { true,  savedByTheUser,         saveAsUnprivilegedUser },
-        { true,  plantedMeanwhile,       saveAsUnprivilegedUserWhileAnotherActs },
-        { true,  savedByRoot,            saveAsThisProcess },
-        { false, savedWithoutProtection, saveAsUnprivilegedUser },
+        { 1, 1, savedByTheUser,         saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 2, savedAtLevelTwo,        saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 1, plantedMeanwhile,       saveAsUnprivilegedUserWhileAnotherActs, nullptr },
+        { 1, 1, savedByRoot,            saveAsThisProcess,                      redirectAsThisProcess },
+        { 0, 0, savedWithoutProtection, saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
     };
 
     std::vector<std::string> skippedRows;
 
     for (auto& group : groups)
     {
-        LinkProtection protection (group.linksProtected);
+        SharedFolderProtection protection (group.linkLevel, group.regularFileLevel);
 
         if (! protection.getProblem().empty())
             GTEST_SKIP() << protection.getProblem();
 
-        runSaveCases (group.cases, group.saveFile, skippedRows);
+        runSaveCases (group.cases, group.saveFile, skippedRows, group.askTheKernel);
     }
 
     if (! skippedRows.empty() && ! HasFailure())
