@@ -65,22 +65,36 @@ namespace
 
         return value - '0';
     }
+
+    /** Tells whether what belongs to owner in the folder may have been left there by
+        another user for this one: the folder is sticky, and the owner is neither this
+        user nor the folder's owner. folderMode gets the folder's mode; a folder that
+        cannot be looked at counts as one that anyone may write to.
+    */
+    bool mayBeLeftByAnotherUser (const OpenedFolder& folder, uid_t owner, mode_t& folderMode)
+    {
+        if (owner == ::geteuid())
+            return false;
+
+        struct stat info {};
+
+        if (::fstat (folder.get(), &info) != 0)
+        {
+            folderMode = S_ISVTX | 0777;
+            return true;
+        }
+
+        folderMode = info.st_mode;
+        return (info.st_mode & S_ISVTX) != 0 && info.st_uid != owner;
+    }
 }
 
 //==============================================================================
 bool mayFollowLink (const OpenedFolder& folder, const struct stat& link)
 {
-    if (link.st_uid == ::geteuid())
-        return true;
+    mode_t folderMode = 0;
 
-    struct stat info {};
-
-    if (::fstat (folder.get(), &info) != 0)
-        return false;
-
-    constexpr mode_t shared = S_ISVTX | S_IWOTH;
-
-    if ((info.st_mode & shared) != shared || info.st_uid == link.st_uid)
+    if (! mayBeLeftByAnotherUser (folder, link.st_uid, folderMode) || (folderMode & S_IWOTH) == 0)
         return true;
 
     return getProtectionLevel ("/proc/sys/fs/protected_symlinks", 1) == 0;
@@ -88,20 +102,14 @@ bool mayFollowLink (const OpenedFolder& folder, const struct stat& link)
 
 bool mayOpenPlantedFile (const OpenedFolder& folder, const struct stat& file)
 {
-    if (file.st_uid == ::geteuid())
-        return true;
+    mode_t folderMode = 0;
 
-    struct stat info {};
-
-    if (::fstat (folder.get(), &info) != 0)
-        return false;
-
-    if ((info.st_mode & S_ISVTX) == 0 || info.st_uid == file.st_uid)
+    if (! mayBeLeftByAnotherUser (folder, file.st_uid, folderMode))
         return true;
 
     // World-writable folders are protected at any level, folders that a group may write
     // to from level 2 on; a sticky folder that only its owner may write to is not.
-    const auto minimumLevel = (info.st_mode & S_IWOTH) != 0 ? 1 : (info.st_mode & S_IWGRP) != 0 ? 2 : 0;
+    const auto minimumLevel = (folderMode & S_IWOTH) != 0 ? 1 : (folderMode & S_IWGRP) != 0 ? 2 : 0;
 
     return minimumLevel == 0 || getProtectionLevel ("/proc/sys/fs/protected_regular", 2) < minimumLevel;
 }
