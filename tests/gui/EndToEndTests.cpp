@@ -37,7 +37,10 @@ namespace
             board = std::make_unique<FakeBoard> (7);
             window = std::make_unique<KorvaneApplication::MainWindow> ("Pavoline");
             panel = dynamic_cast<MainContentComponent*> (window->getContentComponent());
-            ASSERT_TRUE (runMessageLoopUntil ([this] { return window->isShowing(); }));
+
+            // The real pointer clicks where the screen shows a component: a window that
+            // the window manager still places would take the click elsewhere.
+            ASSERT_TRUE (waitForSettledWindow (*window));
             juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
             ASSERT_TRUE (panel->communicator->portOpen);
         }
