@@ -190,7 +190,7 @@ int statName (const NameInFolder& name, struct stat& info) noexcept
 bool namesFile (const NameInFolder& name, const struct stat& file) noexcept
 {
     struct stat named {};
-    return statName (name, named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+    return statName (name, named) == 0 && isSameFile (named, file);
 }
 
 Removal removeIfItHolds (const NameInFolder& name, const struct stat& file, int& error) noexcept
@@ -200,7 +200,7 @@ Removal removeIfItHolds (const NameInFolder& name, const struct stat& file, int&
     if ((error = statName (name, named)) != 0)
         return error == ENOENT ? Removal::notThere : Removal::failed;
 
-    if (named.st_dev != file.st_dev || named.st_ino != file.st_ino)
+    if (! isSameFile (named, file))
         return Removal::holdsAnotherFile;
 
     if (::unlinkat (name.getFolder(), name.getName(), 0) == 0)

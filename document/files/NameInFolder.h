@@ -102,8 +102,14 @@ namespace FileAccess::detail
     /** The status of what the name holds, not following a link: 0, or the error. */
     int statName (const NameInFolder& name, struct stat& info) noexcept;
 
-    /** Tells whether the name holds the file (its device and inode), not another one
-        put in its place; a link there is not followed.
+    /** Tells whether two statuses are of the same file: its device and inode. */
+    inline bool isSameFile (const struct stat& a, const struct stat& b) noexcept
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
+    /** Tells whether the name holds the file, not another one put in its place; a link
+        there is not followed.
     */
     bool namesFile (const NameInFolder& name, const struct stat& file) noexcept;
 

@@ -344,7 +344,7 @@ namespace
         if (auto error = statName (target, named))
             return giveUp (file, error, failed);
 
-        if (named.st_dev != old.info.st_dev || named.st_ino != old.info.st_ino)
+        if (! isSameFile (named, old.info))
             return giveUp (file, appearedReason, failed);
 
         if (auto error = renameName (*file.hiddenName, target, 0))
