@@ -27,10 +27,12 @@ namespace FileAccess::detail
         return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
     }
 
-    /** The folder refuses a new file from this user. */
+    /** The folder refuses a new file from this user, or its file system makes none (a
+        FUSE file system without the calls answers ENOSYS).
+    */
     inline bool isFolderClosedToNewFiles (int error) noexcept
     {
-        return error == EACCES || error == EPERM || error == EROFS;
+        return error == EACCES || error == EPERM || error == EROFS || error == ENOSYS;
     }
 
     /** The file system has no room for another file, or the user's quota is used up;
@@ -51,11 +53,12 @@ namespace FileAccess::detail
     }
 
     /** The replacement cannot take the old file's name: the file is a mount point (a
-        bind-mounted file), or the folder does not let its names be removed.
+        bind-mounted file), the folder does not let its names be removed, or the file
+        system cannot rename (a FUSE file system without the call answers ENOSYS).
     */
     inline bool isRenameRefused (int error) noexcept
     {
-        return error == EBUSY || error == EXDEV || error == EPERM;
+        return error == EBUSY || error == EXDEV || error == EPERM || error == ENOSYS;
     }
 
     /** The file system cannot swap two names in one step. */
@@ -70,10 +73,12 @@ namespace FileAccess::detail
         return error == EINVAL || error == ENOSYS;
     }
 
-    /** The file system cannot give a file a second name. */
+    /** The file system cannot give a file a second name. A FUSE file system without
+        the call answers ENOSYS on older kernels, EPERM on newer ones.
+    */
     inline bool isLinkUnavailable (int error) noexcept
     {
-        return error == EPERM || error == EOPNOTSUPP || error == EMLINK;
+        return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
     }
 
     /** No clone can be made here, rather than that one could not be made this time: the

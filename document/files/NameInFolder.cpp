@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -50,6 +53,33 @@ std::string NameInFolder::getPath() const
 //==============================================================================
 namespace
 {
+    /** The whole of a small file of the system's (a setting, a map of ids), or nothing
+        where it cannot be read.
+    */
+    std::optional<std::string> readSystemFile (const char* path)
+    {
+        ScopedDescriptor file (openRetrying (path, O_RDONLY | O_CLOEXEC));
+
+        if (! file.isValid())
+            return {};
+
+        std::string text;
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto numRead = ::read (file.get(), buffer, sizeof (buffer));
+
+            if (numRead == 0)
+                return text;
+
+            if (numRead > 0)
+                text.append (buffer, (size_t) numRead);
+            else if (errno != EINTR)
+                return {};
+        }
+    }
+
     /** One of the system's protections for sticky folders that others may write to
         (fs.protected_symlinks, fs.protected_regular): its level, 0 where it is off. A
         setting that cannot be read counts as the strictest level, as most systems are
@@ -57,36 +87,72 @@ namespace
     */
     int getProtectionLevel (const char* settingPath, int strictest)
     {
-        ScopedDescriptor setting (openRetrying (settingPath, O_RDONLY | O_CLOEXEC));
-        char value = 0;
+        const auto value = readSystemFile (settingPath);
 
-        if (! setting.isValid() || ::read (setting.get(), &value, 1) != 1 || value < '0' || value > '9')
+        if (! value.has_value() || value->empty() || (*value)[0] < '0' || (*value)[0] > '9')
             return strictest;
 
-        return value - '0';
+        return (*value)[0] - '0';
+    }
+
+    /** Tells whether the owner is one that this process's user namespace cannot show.
+        A namespace that maps only some ids (a rootless container, a sandbox) shows every
+        owner that it does not map as the overflow id, so such an owner could be any
+        user, and two of them need not be the same one. Where the namespace maps the
+        overflow id itself, or every id (as outside containers), an owner is what it
+        shows. A map that cannot be read counts as one that leaves the id out.
+    */
+    bool isUnknownOwner (uid_t owner)
+    {
+        constexpr uid_t defaultOverflowId = 65534;
+        const auto setting = readSystemFile ("/proc/sys/kernel/overflowuid");
+        char* end = nullptr;
+        auto overflowId = setting.has_value() ? std::strtoul (setting->c_str(), &end, 10) : defaultOverflowId;
+
+        if (setting.has_value() && end == setting->c_str())
+            overflowId = defaultOverflowId;
+
+        if (owner != overflowId)
+            return false;
+
+        const auto map = readSystemFile ("/proc/self/uid_map");
+        return ! map.has_value() || ! isIdMapped (*map, owner);
     }
 
     /** Tells whether what belongs to owner in the folder may have been left there by
         another user for this one: the folder is sticky, and the owner is neither this
-        user nor the folder's owner. folderMode gets the folder's mode; a folder that
-        cannot be looked at counts as one that anyone may write to.
+        user nor the folder's owner, as the system compares users, by who they really
+        are. folderMode gets the folder's mode; a folder that cannot be looked at counts
+        as one that anyone may write to.
     */
     bool mayBeLeftByAnotherUser (const OpenedFolder& folder, uid_t owner, mode_t& folderMode)
     {
-        if (owner == ::geteuid())
+        struct stat info {};
+        const bool folderKnown = ::fstat (folder.get(), &info) == 0;
+        folderMode = folderKnown ? info.st_mode : (mode_t) (S_ISVTX | 0777);
+
+        if ((folderMode & S_ISVTX) == 0)
             return false;
 
-        struct stat info {};
+        const bool ownerIsUser = owner == ::geteuid();
+        const bool ownerOwnsFolder = folderKnown && owner == info.st_uid;
 
-        if (::fstat (folder.get(), &info) != 0)
-        {
-            folderMode = S_ISVTX | 0777;
-            return true;
-        }
-
-        folderMode = info.st_mode;
-        return (info.st_mode & S_ISVTX) != 0 && info.st_uid != owner;
+        // Only an owner that seems to be one of the two needs a closer look.
+        return (! ownerIsUser && ! ownerOwnsFolder) || isUnknownOwner (owner);
     }
+}
+
+//==============================================================================
+bool isIdMapped (const std::string& idMap, juce::uint64 id)
+{
+    std::istringstream lines (idMap);
+    juce::uint64 inside = 0, outside = 0, count = 0;
+
+    while (lines >> inside >> outside >> count)
+        if (id >= inside && id - inside < count)
+            return true;
+
+    return false;
 }
 
 //==============================================================================

@@ -74,6 +74,11 @@ namespace FileAccess::detail
         is followed only where it belongs to the user who follows it or to the folder's
         owner. Like the system, this applies to the last part of a path only; a
         setting that cannot be read counts as on.
+
+        Owners are compared as the system compares them, by who they really are: in a
+        user namespace that maps only some ids (a rootless container, a sandbox), an
+        owner that shows as the overflow id could be anyone, and is neither the user
+        nor the folder's owner.
     */
     bool mayFollowLink (const OpenedFolder& folder, const struct stat& link);
 
@@ -81,10 +86,16 @@ namespace FileAccess::detail
         a shell's redirection does (fs.protected_regular), so that nobody can plant a
         file in a shared folder for another user to write into: in a sticky folder that
         anyone may write to (at level 1), or a group may write to (at level 2), only a
-        file that belongs to the user or to the folder's owner. A setting that cannot
-        be read counts as level 2.
+        file that belongs to the user or to the folder's owner, compared as for links.
+        A setting that cannot be read counts as level 2.
     */
     bool mayOpenPlantedFile (const OpenedFolder& folder, const struct stat& file);
+
+    /** Tells whether a map of user or group ids, as /proc/<pid>/uid_map lists one (a
+        line "first-inside first-outside count" for each range), maps the id, as the
+        processes inside see it.
+    */
+    bool isIdMapped (const std::string& idMap, juce::uint64 id);
 
     //==============================================================================
     /** Resolves the path that the user chose, once, to the folder that holds the file

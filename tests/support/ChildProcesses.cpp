@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,86 +124,162 @@ TestUser getUnprivilegedUser()
     return { ::geteuid(), ::getegid() };
 }
 
+namespace
+{
+    /** Runs the function in a forked child, once enter() has made the child what it is
+        to be (a user, in a namespace): enter() returns what went wrong, or nothing.
+    */
+    ChildOutcome runInChild (const std::function<std::string()>& enter, const std::function<std::string()>& function,
+                             int timeoutMs)
+    {
+        ChildOutcome outcome;
+        int output[2];
+
+        if (::pipe2 (output, O_CLOEXEC) != 0)
+        {
+            outcome.output = std::string ("no pipe: ") + std::strerror (errno);
+            return outcome;
+        }
+
+        const Deadline deadline (timeoutMs);
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            ::close (output[0]);
+
+            if (const auto problem = enter(); ! problem.empty())
+            {
+                writeToPipe (output[1], "!" + problem);
+                ::_exit (1);
+            }
+
+            writeToPipe (output[1], "+" + function());
+            ::_exit (0);
+        }
+
+        ::close (output[1]);
+
+        if (child < 0)
+        {
+            outcome.output = std::string ("no child process: ") + std::strerror (errno);
+            ::close (output[0]);
+            return outcome;
+        }
+
+        std::string text;
+        const bool closed = readUntilClosed ({ { output[0], &text } }, deadline);
+        ::close (output[0]);
+
+        bool killed = false;
+        waitForChild (child, closed ? Deadline (juce::jmax (0, deadline.msLeft()) + 5000) : deadline, killed);
+
+        if (! closed || killed)
+        {
+            outcome.output = "the child process did not finish in time";
+            return outcome;
+        }
+
+        if (text.empty() || text[0] != '+')
+        {
+            outcome.output = text.empty() ? "the child process gave nothing back" : text.substr (1);
+            return outcome;
+        }
+
+        outcome.finished = true;
+        outcome.output = text.substr (1);
+        return outcome;
+    }
+
+    std::string describeError (const std::string& what)
+    {
+        return what + ": " + std::strerror (errno);
+    }
+
+    bool writeWhole (const char* path, const std::string& text)
+    {
+        const auto file = ::open (path, O_WRONLY | O_CLOEXEC);
+
+        if (file < 0)
+            return false;
+
+        const bool written = ::write (file, text.data(), text.size()) == (ssize_t) text.size();
+        const auto error = errno;
+        ::close (file);
+        errno = error;
+        return written;
+    }
+}
+
 ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs,
                                     const std::vector<int>& namespacesToEnter)
 {
-    ChildOutcome outcome;
-    int output[2];
-
-    if (::pipe2 (output, O_CLOEXEC) != 0)
-    {
-        outcome.output = std::string ("no pipe: ") + std::strerror (errno);
-        return outcome;
-    }
-
     const auto user = getUnprivilegedUser();
     const bool drop = isRunningAsRoot();
-    const Deadline deadline (timeoutMs);
 
-    const auto child = ::fork();
-
-    if (child == 0)
+    auto enter = [&]() -> std::string
     {
-        ::close (output[0]);
-
         // A mount namespace is only entered with file-system state of the thread's own;
         // a sanitizer's helper thread in the child would otherwise share it.
         if (! namespacesToEnter.empty() && ::unshare (CLONE_FS) != 0)
-        {
-            writeToPipe (output[1], std::string ("!cannot unshare the file-system state: ") + std::strerror (errno));
-            ::_exit (1);
-        }
+            return describeError ("cannot unshare the file-system state");
 
         for (auto space : namespacesToEnter)
-        {
             if (::setns (space, 0) != 0)
-            {
-                writeToPipe (output[1], std::string ("!cannot enter a namespace: ") + std::strerror (errno));
-                ::_exit (1);
-            }
-        }
+                return describeError ("cannot enter a namespace");
 
         if (drop && ! actAsUser (user))
-        {
-            writeToPipe (output[1], std::string ("!cannot act as user ") + std::to_string (user.uid) + ": " + std::strerror (errno));
-            ::_exit (1);
-        }
+            return describeError ("cannot act as user " + std::to_string (user.uid));
 
-        writeToPipe (output[1], "+" + function());
-        ::_exit (0);
-    }
+        return {};
+    };
 
-    ::close (output[1]);
+    return runInChild (enter, function, timeoutMs);
+}
 
-    if (child < 0)
+TestUser getUserInNamespace()
+{
+    return { 65533, 65533 };
+}
+
+ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string()>& function, int timeoutMs)
+{
+    auto enter = [&]() -> std::string
     {
-        outcome.output = std::string ("no child process: ") + std::strerror (errno);
-        ::close (output[0]);
-        return outcome;
-    }
+        if (! actAsUser (user))
+            return describeError ("cannot act as user " + std::to_string (user.uid));
 
-    std::string text;
-    const bool closed = readUntilClosed ({ { output[0], &text } }, deadline);
-    ::close (output[0]);
+        // A process that changed its user is no longer dumpable, which leaves its /proc
+        // files to root; a program started as the user is.
+        if (::prctl (PR_SET_DUMPABLE, 1) != 0)
+            return describeError ("cannot make the process dumpable");
 
-    bool killed = false;
-    waitForChild (child, closed ? Deadline (juce::jmax (0, deadline.msLeft()) + 5000) : deadline, killed);
+        if (::unshare (CLONE_NEWUSER) != 0)
+            return describeError ("cannot make a user namespace");
 
-    if (! closed || killed)
-    {
-        outcome.output = "the child process did not finish in time";
-        return outcome;
-    }
+        // As an ordinary user maps a namespace of their own: themselves alone, and with
+        // no say over their supplementary groups.
+        const auto uidMap = std::to_string (user.uid) + " " + std::to_string (user.uid) + " 1\n";
+        const auto gidMap = std::to_string (user.gid) + " " + std::to_string (user.gid) + " 1\n";
 
-    if (text.empty() || text[0] != '+')
-    {
-        outcome.output = text.empty() ? "the child process gave nothing back" : text.substr (1);
-        return outcome;
-    }
+        if (! writeWhole ("/proc/self/uid_map", uidMap)
+             || ! writeWhole ("/proc/self/setgroups", "deny")
+             || ! writeWhole ("/proc/self/gid_map", gidMap))
+            return describeError ("cannot map the user namespace");
 
-    outcome.finished = true;
-    outcome.output = text.substr (1);
-    return outcome;
+        return {};
+    };
+
+    return runInChild (enter, function, timeoutMs);
+}
+
+std::string getUserNamespaceProblem()
+{
+    if (! isRunningAsRoot())
+        return "only root may act as another user in a user namespace";
+
+    const auto outcome = runInUserNamespace (getUserInNamespace(), [] { return std::string(); });
+    return outcome.finished ? std::string() : outcome.output;
 }
 
 //==============================================================================

@@ -67,6 +67,21 @@ struct ChildOutcome
 ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs = 30000,
                                     const std::vector<int>& namespacesToEnter = {});
 
+/** The user that tests in a user namespace act as: not nobody, whose id (65534) is
+    the one that such a namespace shows for every owner it does not map.
+*/
+TestUser getUserInNamespace();
+
+/** Runs the function as runAsUnprivilegedUser() does, but as the user, inside a user
+    namespace of the child's own that maps that user and group alone, as an ordinary
+    user makes one (unshare -U --map-current-user) and as rootless containers do:
+    every other owner shows as the overflow id there. Needs root, to act as the user.
+*/
+ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string()>& function, int timeoutMs = 30000);
+
+/** Why this process cannot run a child in a user namespace, or nothing where it can. */
+std::string getUserNamespaceProblem();
+
 //==============================================================================
 /** A child process that makes something ready (a mount, a lock) and holds it until
     it is released, or until this object goes.

@@ -352,15 +352,17 @@ namespace
         return outcome.output;
     }
 
-    /** What another program does while a row saves, at the save's system calls; set by
-        the row's preparation. */
+    /** What another program does while a row saves, at the save's system calls, and the
+        calls that the row's disk cannot make; set by the row's preparation. */
     std::vector<SystemCallGate::Step> rowGateSteps;
+    std::vector<SystemCallGate::Refusal> rowGateRefusals;
 
     std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
     {
         const auto numSteps = rowGateSteps.size();
-        SystemCallGate gate (std::move (rowGateSteps));
+        SystemCallGate gate (std::move (rowGateSteps), std::move (rowGateRefusals));
         rowGateSteps.clear();
+        rowGateRefusals.clear();
 
         const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, getUnprivilegedUser());
         EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the save did not reach every step of the row";
@@ -390,6 +392,22 @@ namespace
     std::string redirectAsUnprivilegedUser (const SavePlace& place, const std::string& name, const std::string& content)
     {
         const auto outcome = runAsUnprivilegedUser ([&] { return redirect (place.folder + "/" + name, content); });
+        EXPECT_TRUE (outcome.finished) << outcome.output;
+        return outcome.output;
+    }
+
+    /** The save or the redirection, as the user of a user namespace that maps that user
+        alone (getUserInNamespace()). */
+    std::string saveInUserNamespace (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        const auto outcome = runInUserNamespace (getUserInNamespace(), [&] { return save (place.folder + "/" + name, content); });
+        EXPECT_TRUE (outcome.finished) << outcome.output;
+        return outcome.output;
+    }
+
+    std::string redirectInUserNamespace (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        const auto outcome = runInUserNamespace (getUserInNamespace(), [&] { return redirect (place.folder + "/" + name, content); });
         EXPECT_TRUE (outcome.finished) << outcome.output;
         return outcome.output;
     }
@@ -857,6 +875,78 @@ TEST (SaveOverAFile, KeepsTheFileTheUserSavesOver)
     std::vector<std::string> skippedRows;
     runSaveCases (cases, saveAsUnprivilegedUser, skippedRows);
     runSaveCases (watchedCases, saveAsUnprivilegedUserWhileAnotherActs, skippedRows);
+
+    if (! skippedRows.empty() && ! HasFailure())
+        GTEST_SKIP() << describeSkippedRows (skippedRows);
+}
+
+TEST (SaveOverAFile, SavesOnDisksThatLackACall)
+{
+    // A FUSE file system has only the calls that its program provides. The kernel makes
+    // no file without a name on one, and a call that the program lacks gives ENOSYS:
+    // a second name on kernels before 6.15 (EPERM since), a plain rename, a new file.
+    // Save writes as a shell's redirection would: a new file under its own name, an
+    // existing one in place.
+    const auto user = getUnprivilegedUser();
+    const auto newFileMode = (mode_t) (0666 & ~getUmask());
+
+    using Call = SystemCallGate::Call;
+    using Refusals = std::vector<SystemCallGate::Refusal>;
+
+    const SystemCallGate::Refusal noUnnamedFiles
+        { [] (const Call& c) { return c.number == SYS_openat && (c.arguments[2] & O_TMPFILE) == O_TMPFILE; }, EOPNOTSUPP };
+    const SystemCallGate::Refusal noNewFiles
+        { [] (const Call& c) { return c.number == SYS_openat && (c.arguments[2] & O_CREAT) != 0; }, ENOSYS };
+    const SystemCallGate::Refusal noSecondNames
+        { [] (const Call& c) { return c.number == SYS_linkat; }, ENOSYS };
+    const SystemCallGate::Refusal noRenameFlags
+        { [] (const Call& c) { return c.number == SYS_renameat2 && c.arguments[4] != 0; }, EINVAL };
+    const SystemCallGate::Refusal noPlainRenames
+        { [] (const Call& c) { return c.number == SYS_renameat || (c.number == SYS_renameat2 && c.arguments[4] == 0); }, ENOSYS };
+
+    auto onDiskWithout = [] (Refusals refusals, bool withOldFile, TestUser owner)
+    {
+        return [refusals, withOldFile, owner] (const std::string& folder)
+        {
+            if (! SystemCallGate::isAvailable() || ! SystemCallGate::canRefuseCalls())
+                return skipRow ("system calls cannot be refused here");
+
+            if (withOldFile)
+                makeFile (folder + "/korvane.ini", oldContent, 0640, owner);
+
+            rowGateRefusals = refusals;
+        };
+    };
+
+    auto expectOnlyTheSavedFile = [] (const std::string& folder)
+    {
+        EXPECT_EQ (contentOf (folder + "/korvane.ini"), newContent);
+        EXPECT_EQ (namesIn (folder), (Names { "korvane.ini" }));
+    };
+
+    const std::vector<SaveCase> cases =
+    {
+        { "a new file, on a disk that gives no second names (ENOSYS) and cannot refuse to replace in a rename: made "
+          "under its own name",
+          onDiskWithout ({ noUnnamedFiles, noRenameFlags, noSecondNames }, false, user),
+          "korvane.ini", "saved",
+          [&] (const std::string& folder)
+          {
+              expectOnlyTheSavedFile (folder);
+              EXPECT_EQ (permissionsOf (folder + "/korvane.ini"), newFileMode);
+          } },
+
+        { "a file, on a disk that cannot rename (ENOSYS): written in place",
+          onDiskWithout ({ noUnnamedFiles, noRenameFlags, noPlainRenames }, true, user),
+          "korvane.ini", "saved", expectOnlyTheSavedFile, Kept::sameFile },
+
+        { "a file, on a disk that makes no new files (ENOSYS): written in place",
+          onDiskWithout ({ noUnnamedFiles, noNewFiles }, true, user),
+          "korvane.ini", "saved", expectOnlyTheSavedFile, Kept::sameFile },
+    };
+
+    std::vector<std::string> skippedRows;
+    runSaveCases (cases, saveAsUnprivilegedUserWhileAnotherActs, skippedRows);
 
     if (! skippedRows.empty() && ! HasFailure())
         GTEST_SKIP() << describeSkippedRows (skippedRows);
@@ -2409,6 +2499,40 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
           "shared/card.ini", "saved", expectPlantedFileIs (newContent, anotherUser.uid) },
     };
 
+    // In a user namespace that maps only the user (a rootless container sharing the
+    // host's /tmp, a sandbox), every owner that it does not map shows as the overflow
+    // id: the folder's owner (root) and another user look alike there, but the system
+    // still tells them apart.
+    const auto userInNamespace = getUserInNamespace();
+
+    auto inUserNamespace = [&] (std::function<void (const std::string& folder)> prepareRow)
+    {
+        return [prepareRow] (const std::string& folder)
+        {
+            static const auto problem = getUserNamespaceProblem();
+
+            if (! problem.empty())
+                return skipRow ("no user namespace here: " + problem);
+
+            prepareRow (folder);
+        };
+    };
+
+    const std::vector<SaveCase> savedInAUserNamespace =
+    {
+        { "in a user namespace, where root and another user both show as the overflow id, the other user's link is refused",
+          inUserNamespace ([&] (const std::string& folder) { prepare (folder, userInNamespace, anotherUser, "precious.ini"); }),
+          "shared/card.ini", "Permission denied", expectRefused },
+
+        { "in a user namespace, where root and another user both show as the overflow id, the other user's file is not written",
+          inUserNamespace ([&] (const std::string& folder) { plantFile (folder, 01777, root, anotherUser); }),
+          "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, anotherUser.uid) },
+
+        { "in a user namespace, the user's own link in a shared folder of root's is followed",
+          inUserNamespace ([&] (const std::string& folder) { prepare (folder, userInNamespace, userInNamespace, "precious.ini"); }),
+          "shared/card.ini", "saved", expectSaved },
+    };
+
     struct Group
     {
         int linkLevel, regularFileLevel;
@@ -2424,6 +2548,7 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
         { 1, 1, plantedMeanwhile,       saveAsUnprivilegedUserWhileAnotherActs, nullptr },
         { 1, 1, savedByRoot,            saveAsThisProcess,                      redirectAsThisProcess },
         { 0, 0, savedWithoutProtection, saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 1, savedInAUserNamespace,  saveInUserNamespace,                    redirectInUserNamespace },
     };
 
     std::vector<std::string> skippedRows;
@@ -2440,6 +2565,33 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
 
     if (! skippedRows.empty() && ! HasFailure())
         GTEST_SKIP() << describeSkippedRows (skippedRows);
+}
+
+TEST (SaveOverAFile, TellsWhichOwnersAUserNamespaceShows)
+{
+    using FileAccess::detail::isIdMapped;
+
+    struct Case
+    {
+        const char* idMap;
+        juce::uint64 id;
+        bool mapped;
+    };
+
+    const Case cases[] =
+    {
+        { "         0          0 4294967295\n", 65534,       true },    // outside any container
+        { "         0          0 4294967295\n", 4294967294u, true },
+        { "     65533      65533          1\n", 65533,       true },    // unshare -U --map-current-user
+        { "     65533      65533          1\n", 65534,       false },
+        { "     65533      65533          1\n", 65532,       false },
+        { "0 1000 1\n1 100000 65536\n",          65536,       true },    // a rootless container
+        { "0 1000 1\n1 100000 65536\n",          65537,       false },
+        { "",                                    0,           false },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (isIdMapped (c.idMap, c.id), c.mapped) << "id " << c.id << " in:\n" << c.idMap;
 }
 
 //==============================================================================
