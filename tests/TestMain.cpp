@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/SharedFolderProtection.h"
 #include "support/TemporaryFolder.h"
 
 #include <csignal>
@@ -17,6 +18,10 @@ namespace
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    // A run stopped outright while a test had lowered the machine's protections for
+    // shared folders left them so: they come back before anything else runs.
+    SharedFolderProtection::restoreLeftByAStoppedRun();
 
     // The program runs as a JUCE application, and JUCE then sets up the X display
     // for one: Xlib made thread-safe, and X errors about a window that has already

@@ -8,6 +8,7 @@
 #include "support/SystemCallGate.h"
 #include "support/ComponentTesting.h"
 #include "support/PipesAndTerminals.h"
+#include "support/SharedFolderProtection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -2266,72 +2267,6 @@ TEST (SaveOverAFile, KeepsWhatAnotherProgramDoesMeanwhile)
 }
 
 //==============================================================================
-namespace
-{
-    /** Sets the system's protections for shared folders, fs.protected_symlinks and
-        fs.protected_regular, to the given levels for as long as it lives, where this
-        process may; the old levels come back when it goes.
-    */
-    class SharedFolderProtection
-    {
-    public:
-        SharedFolderProtection (int linkLevel, int regularFileLevel)
-        {
-            if (! isRunningAsRoot())
-            {
-                problem = "only root may set how the system protects shared folders";
-                return;
-            }
-
-            for (auto [setting, level] : { std::pair { linksPath, linkLevel }, std::pair { regularFilesPath, regularFileLevel } })
-            {
-                const auto oldValue = readValue (setting);
-                const auto value = std::to_string (level);
-
-                if (oldValue != value && ! writeValue (setting, value))
-                {
-                    problem = std::string ("cannot set ") + setting + ": " + std::strerror (errno);
-                    return;
-                }
-
-                oldValues.emplace_back (setting, oldValue);
-            }
-        }
-
-        ~SharedFolderProtection()
-        {
-            for (auto& [setting, oldValue] : oldValues)
-                if (! oldValue.empty() && readValue (setting) != oldValue)
-                    writeValue (setting, oldValue);
-        }
-
-        const std::string& getProblem() const noexcept  { return problem; }
-
-    private:
-        static constexpr const char* linksPath = "/proc/sys/fs/protected_symlinks";
-        static constexpr const char* regularFilesPath = "/proc/sys/fs/protected_regular";
-
-        static std::string readValue (const char* setting)
-        {
-            auto text = contentOf (setting);
-            return text.substr (0, text.find ('\n'));
-        }
-
-        static bool writeValue (const char* setting, const std::string& newValue)
-        {
-            std::ofstream out (setting);
-            out << newValue << "\n";
-            out.close();
-            return ! out.fail() && readValue (setting) == newValue;
-        }
-
-        std::vector<std::pair<const char*, std::string>> oldValues;
-        std::string problem;
-
-        JUCE_DECLARE_NON_COPYABLE (SharedFolderProtection)
-    };
-}
-
 TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
 {
     // In a folder that everyone may write to (sticky, as /tmp), another user can leave a
