@@ -254,8 +254,10 @@ ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string(
         if (::prctl (PR_SET_DUMPABLE, 1) != 0)
             return describeError ("cannot make the process dumpable");
 
+        // Only a process of one thread may: under ThreadSanitizer, a child has two.
         if (::unshare (CLONE_NEWUSER) != 0)
-            return describeError ("cannot make a user namespace");
+            return describeError (errno == EINVAL ? "a process of more than one thread cannot make a user namespace"
+                                                  : "cannot make a user namespace");
 
         // As an ordinary user maps a namespace of their own: themselves alone, and with
         // no say over their supplementary groups.
