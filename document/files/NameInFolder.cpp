@@ -104,13 +104,8 @@ namespace
     */
     bool isUnknownOwner (uid_t owner)
     {
-        constexpr uid_t defaultOverflowId = 65534;
         const auto setting = readSystemFile ("/proc/sys/kernel/overflowuid");
-        char* end = nullptr;
-        auto overflowId = setting.has_value() ? std::strtoul (setting->c_str(), &end, 10) : defaultOverflowId;
-
-        if (setting.has_value() && end == setting->c_str())
-            overflowId = defaultOverflowId;
+        const auto overflowId = setting.has_value() ? std::strtoul (setting->c_str(), nullptr, 10) : 65534ul;
 
         if (owner != overflowId)
             return false;
