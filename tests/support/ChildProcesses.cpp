@@ -242,37 +242,37 @@ TestUser getUserInNamespace()
     return { 65533, 65533 };
 }
 
+std::string enterOwnUserNamespace (TestUser user)
+{
+    if (! actAsUser (user))
+        return describeError ("cannot act as user " + std::to_string (user.uid));
+
+    // A process that changed its user is no longer dumpable, which leaves its /proc
+    // files to root; a program started as the user is.
+    if (::prctl (PR_SET_DUMPABLE, 1) != 0)
+        return describeError ("cannot make the process dumpable");
+
+    // Only a process of one thread may: under ThreadSanitizer, a child has two.
+    if (::unshare (CLONE_NEWUSER) != 0)
+        return describeError (errno == EINVAL ? "a process of more than one thread cannot make a user namespace"
+                                              : "cannot make a user namespace");
+
+    // As an ordinary user maps a namespace of their own: themselves alone, and with no
+    // say over their supplementary groups.
+    const auto uidMap = std::to_string (user.uid) + " " + std::to_string (user.uid) + " 1\n";
+    const auto gidMap = std::to_string (user.gid) + " " + std::to_string (user.gid) + " 1\n";
+
+    if (! writeWhole ("/proc/self/uid_map", uidMap)
+         || ! writeWhole ("/proc/self/setgroups", "deny")
+         || ! writeWhole ("/proc/self/gid_map", gidMap))
+        return describeError ("cannot map the user namespace");
+
+    return {};
+}
+
 ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string()>& function, int timeoutMs)
 {
-    auto enter = [&]() -> std::string
-    {
-        if (! actAsUser (user))
-            return describeError ("cannot act as user " + std::to_string (user.uid));
-
-        // A process that changed its user is no longer dumpable, which leaves its /proc
-        // files to root; a program started as the user is.
-        if (::prctl (PR_SET_DUMPABLE, 1) != 0)
-            return describeError ("cannot make the process dumpable");
-
-        // Only a process of one thread may: under ThreadSanitizer, a child has two.
-        if (::unshare (CLONE_NEWUSER) != 0)
-            return describeError (errno == EINVAL ? "a process of more than one thread cannot make a user namespace"
-                                                  : "cannot make a user namespace");
-
-        // As an ordinary user maps a namespace of their own: themselves alone, and with
-        // no say over their supplementary groups.
-        const auto uidMap = std::to_string (user.uid) + " " + std::to_string (user.uid) + " 1\n";
-        const auto gidMap = std::to_string (user.gid) + " " + std::to_string (user.gid) + " 1\n";
-
-        if (! writeWhole ("/proc/self/uid_map", uidMap)
-             || ! writeWhole ("/proc/self/setgroups", "deny")
-             || ! writeWhole ("/proc/self/gid_map", gidMap))
-            return describeError ("cannot map the user namespace");
-
-        return {};
-    };
-
-    return runInChild (enter, function, timeoutMs);
+    return runInChild ([user] { return enterOwnUserNamespace (user); }, function, timeoutMs);
 }
 
 std::string getUserNamespaceProblem()

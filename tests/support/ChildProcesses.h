@@ -79,6 +79,12 @@ TestUser getUserInNamespace();
 */
 ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string()>& function, int timeoutMs = 30000);
 
+/** Makes the calling process (a forked child of root's, of one thread) act as the user
+    inside a user namespace of its own, as runInUserNamespace() does; returns what went
+    wrong, or nothing.
+*/
+std::string enterOwnUserNamespace (TestUser user);
+
 /** Why this process cannot run a child in a user namespace, or nothing where it can. */
 std::string getUserNamespaceProblem();
 

@@ -467,7 +467,8 @@ void SystemCallGate::follow (Tracing& tracing)
     }
 }
 
-std::string SystemCallGate::run (const std::function<std::string()>& function, std::optional<TestUser> user, int timeoutMs)
+std::string SystemCallGate::run (const std::function<std::string()>& function, std::optional<TestUser> user, int timeoutMs,
+                                 bool inOwnUserNamespace)
 {
     numStepsTaken = 0;
     const Deadline deadline (timeoutMs);
@@ -497,7 +498,15 @@ std::string SystemCallGate::run (const std::function<std::string()>& function, s
 
         const bool drop = user.has_value() && (isRunningAsRoot() || ::geteuid() != user->uid || ::getegid() != user->gid);
 
-        if (drop && ! actAsUser (*user))
+        if (user.has_value() && inOwnUserNamespace)
+        {
+            if (const auto problem = enterOwnUserNamespace (*user); ! problem.empty())
+            {
+                writeToPipe (output[1], "!" + problem);
+                ::_exit (1);
+            }
+        }
+        else if (drop && ! actAsUser (*user))
         {
             writeToPipe (output[1], describeError (("cannot act as user " + std::to_string (user->uid)).c_str()));
             ::_exit (1);

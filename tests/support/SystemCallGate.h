@@ -67,15 +67,17 @@ public:
     explicit SystemCallGate (std::vector<Step> stepsToTake, std::vector<Refusal> refusalsToMake = {});
 
     /** Runs the function in a forked child under trace, acting as the given user where
-        one is given (a child of root drops its rights once the trace has started). The
-        child runs only plain code: no message loop, no thread and no test assertion.
+        one is given (a child of root drops its rights once the trace has started), also
+        inside a user namespace of its own that maps that user alone (see
+        runInUserNamespace()). The child runs only plain code: no message loop, no
+        thread and no test assertion.
 
         Returns what the function returned; "killed" where the child ended on a signal;
         or a text starting with "!" where something went wrong: no fork, no trace (see
         isAvailable()), no time left (the child is killed then).
     */
     std::string run (const std::function<std::string()>& function, std::optional<TestUser> user = {},
-                     int timeoutMs = 30000);
+                     int timeoutMs = 30000, bool inOwnUserNamespace = false);
 
     /** How many steps have run so far: all of them, once the row did what it meant to. */
     size_t getNumStepsTaken() const noexcept        { return numStepsTaken; }

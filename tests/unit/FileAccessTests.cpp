@@ -358,16 +358,22 @@ namespace
     std::vector<SystemCallGate::Step> rowGateSteps;
     std::vector<SystemCallGate::Refusal> rowGateRefusals;
 
-    std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
+    std::string saveWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content,
+                                      TestUser user, bool inOwnUserNamespace)
     {
         const auto numSteps = rowGateSteps.size();
         SystemCallGate gate (std::move (rowGateSteps), std::move (rowGateRefusals));
         rowGateSteps.clear();
         rowGateRefusals.clear();
 
-        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, getUnprivilegedUser());
+        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, user, 30000, inOwnUserNamespace);
         EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the save did not reach every step of the row";
         return outcome;
+    }
+
+    std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        return saveWhileAnotherActs (place, name, content, getUnprivilegedUser(), false);
     }
 
     /** Writes the content as a shell's redirection (>) writes it: the kernel's own
@@ -411,6 +417,11 @@ namespace
         const auto outcome = runInUserNamespace (getUserInNamespace(), [&] { return redirect (place.folder + "/" + name, content); });
         EXPECT_TRUE (outcome.finished) << outcome.output;
         return outcome.output;
+    }
+
+    std::string saveInUserNamespaceWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        return saveWhileAnotherActs (place, name, content, getUserInNamespace(), true);
     }
 
     mode_t getUmask()
@@ -2388,22 +2399,26 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
 
     // The name holds nothing when the save first looks at it, and another user plants a
     // link there a moment later: the save never follows what it did not check.
+    auto plantLinkMeanwhile = [&] (TestUser fileOwner)
+    {
+        return [&, fileOwner] (const std::string& folder)
+        {
+            prepareFolders (folder, fileOwner);
+
+            if (! SystemCallGate::isAvailable())
+                skipRow ("system calls cannot be traced here");
+
+            rowGateSteps = { { SystemCallGate::atExitOf (SYS_openat, "card.ini"), [=] (const SystemCallGate::Call&)
+                               {
+                                   makeLink (folder + "/home/precious.ini", folder + "/shared/card.ini", anotherUser);
+                               } } };
+        };
+    };
+
     const std::vector<SaveCase> plantedMeanwhile =
     {
         { "another user's link to the user's file, planted after the save found no file of that name, is not followed",
-          [&] (const std::string& folder)
-          {
-              prepareFolders (folder, user);
-
-              if (! SystemCallGate::isAvailable())
-                  skipRow ("system calls cannot be traced here");
-
-              rowGateSteps = { { SystemCallGate::atExitOf (SYS_openat, "card.ini"), [=] (const SystemCallGate::Call&)
-                                 {
-                                     makeLink (folder + "/home/precious.ini", folder + "/shared/card.ini", anotherUser);
-                                 } } };
-          },
-          "shared/card.ini", FileAccess::appearedReason, expectRefused },
+          plantLinkMeanwhile (user), "shared/card.ini", FileAccess::appearedReason, expectRefused },
     };
 
     // The protections hold for root too, who could otherwise be made to write any file.
@@ -2468,6 +2483,13 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
           "shared/card.ini", "saved", expectSaved },
     };
 
+    const std::vector<SaveCase> plantedMeanwhileInAUserNamespace =
+    {
+        { "in a user namespace, another user's link to the user's file, planted after the save found no file of that "
+          "name, is not followed",
+          inUserNamespace (plantLinkMeanwhile (userInNamespace)), "shared/card.ini", FileAccess::appearedReason, expectRefused },
+    };
+
     struct Group
     {
         int linkLevel, regularFileLevel;
@@ -2478,12 +2500,13 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
 
     const Group groups[] =
     {
-        { 1, 1, savedByTheUser,         saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
-        { 1, 2, savedAtLevelTwo,        saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
-        { 1, 1, plantedMeanwhile,       saveAsUnprivilegedUserWhileAnotherActs, nullptr },
-        { 1, 1, savedByRoot,            saveAsThisProcess,                      redirectAsThisProcess },
-        { 0, 0, savedWithoutProtection, saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
-        { 1, 1, savedInAUserNamespace,  saveInUserNamespace,                    redirectInUserNamespace },
+        { 1, 1, savedByTheUser,                   saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 2, savedAtLevelTwo,                  saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 1, plantedMeanwhile,                 saveAsUnprivilegedUserWhileAnotherActs, nullptr },
+        { 1, 1, savedByRoot,                      saveAsThisProcess,                      redirectAsThisProcess },
+        { 0, 0, savedWithoutProtection,           saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 1, savedInAUserNamespace,            saveInUserNamespace,                    redirectInUserNamespace },
+        { 1, 1, plantedMeanwhileInAUserNamespace, saveInUserNamespaceWhileAnotherActs,    nullptr },
     };
 
     std::vector<std::string> skippedRows;
