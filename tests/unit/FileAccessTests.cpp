@@ -1830,8 +1830,10 @@ namespace
 
                     if (! acted && pathLength > 0 && predicate (getNameOf (std::string (path, (size_t) pathLength))))
                     {
-                        action (event->fd, event->pid);
+                        // Noted first: an action that kills the opener lets the test go on
+                        // before this thread runs again.
                         acted = true;
+                        action (event->fd, event->pid);
                     }
 
                     const fanotify_response response { event->fd, FAN_ALLOW };
