@@ -916,15 +916,15 @@ TEST (SaveOverAFile, SavesOnDisksThatLackACall)
     const SystemCallGate::Refusal noPlainRenames
         { [] (const Call& c) { return c.number == SYS_renameat || (c.number == SYS_renameat2 && c.arguments[4] == 0); }, ENOSYS };
 
-    auto onDiskWithout = [] (Refusals refusals, bool withOldFile, TestUser owner)
+    auto onDiskWithout = [user] (Refusals refusals, bool withOldFile)
     {
-        return [refusals, withOldFile, owner] (const std::string& folder)
+        return [refusals, withOldFile, user] (const std::string& folder)
         {
             if (! SystemCallGate::isAvailable() || ! SystemCallGate::canRefuseCalls())
                 return skipRow ("system calls cannot be refused here");
 
             if (withOldFile)
-                makeFile (folder + "/korvane.ini", oldContent, 0640, owner);
+                makeFile (folder + "/korvane.ini", oldContent, 0640, user);
 
             rowGateRefusals = refusals;
         };
@@ -940,7 +940,7 @@ TEST (SaveOverAFile, SavesOnDisksThatLackACall)
     {
         { "a new file, on a disk that gives no second names (ENOSYS) and cannot refuse to replace in a rename: made "
           "under its own name",
-          onDiskWithout ({ noUnnamedFiles, noRenameFlags, noSecondNames }, false, user),
+          onDiskWithout ({ noUnnamedFiles, noRenameFlags, noSecondNames }, false),
           "korvane.ini", "saved",
           [&] (const std::string& folder)
           {
@@ -949,11 +949,11 @@ TEST (SaveOverAFile, SavesOnDisksThatLackACall)
           } },
 
         { "a file, on a disk that cannot rename (ENOSYS): written in place",
-          onDiskWithout ({ noUnnamedFiles, noRenameFlags, noPlainRenames }, true, user),
+          onDiskWithout ({ noUnnamedFiles, noRenameFlags, noPlainRenames }, true),
           "korvane.ini", "saved", expectOnlyTheSavedFile, Kept::sameFile },
 
         { "a file, on a disk that makes no new files (ENOSYS): written in place",
-          onDiskWithout ({ noUnnamedFiles, noNewFiles }, true, user),
+          onDiskWithout ({ noUnnamedFiles, noNewFiles }, true),
           "korvane.ini", "saved", expectOnlyTheSavedFile, Kept::sameFile },
     };
 
