@@ -1,7 +1,10 @@
 #include "FileIdentity.h"
+#include "FileSystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -99,12 +102,79 @@ namespace
         return 0;
     }
 
+    /** Tells whether the id, as this process sees it, is the overflow id of a user
+        namespace that leaves ids unmapped: see isUnknownOwner().
+    */
+    bool isUnknownId (juce::uint64 id, const char* overflowSetting, const char* mapPath)
+    {
+        const auto setting = readSystemFile (overflowSetting);
+        const auto overflowId = setting.has_value() ? std::strtoull (setting->c_str(), nullptr, 10) : 65534ull;
+
+        if (id != overflowId)
+            return false;
+
+        const auto map = readSystemFile (mapPath);
+        return ! map.has_value() || ! mapsEveryId (*map);
+    }
+
     /** The open file's inode flags; false where the file system keeps none. */
     bool readInodeFlags (int file, int& flags)
     {
         flags = 0;
         return ::ioctl (file, FS_IOC_GETFLAGS, &flags) == 0;
     }
+}
+
+//==============================================================================
+bool isUnknownOwner (uid_t owner)
+{
+    return isUnknownId (owner, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map");
+}
+
+bool isUnknownGroup (gid_t group)
+{
+    return isUnknownId (group, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map");
+}
+
+bool mapsEveryId (const std::string& idMap)
+{
+    // The ranges never overlap: together they cover every id (all but -1, which is no
+    // id) only where their counts add up to that many.
+    constexpr juce::uint64 numIds = 0xffffffffull;
+    std::istringstream lines (idMap);
+    juce::uint64 inside = 0, outside = 0, count = 0, numMapped = 0;
+
+    while (lines >> inside >> outside >> count)
+        numMapped += count;
+
+    return numMapped >= numIds;
+}
+
+bool namesUnmappedIds (const std::string& accessList)
+{
+    // A version of four bytes, then entries of eight: a tag and permissions of two bytes
+    // each and an id of four, all little-endian.
+    constexpr int userEntry = 0x02, groupEntry = 0x08;
+
+    auto read = [&accessList] (size_t offset, size_t size)
+    {
+        juce::uint64 value = 0;
+
+        for (size_t i = size; i-- > 0;)
+            value = (value << 8) | (unsigned char) accessList[offset + i];
+
+        return value;
+    };
+
+    for (size_t entry = 4; entry + 8 <= accessList.size(); entry += 8)
+    {
+        const auto tag = read (entry, 2);
+
+        if ((tag == userEntry || tag == groupEntry) && read (entry + 4, 4) == 0xffffffffull)
+            return true;
+    }
+
+    return false;
 }
 
 //==============================================================================
@@ -138,7 +208,8 @@ int readAttributes (int file, Attributes& attributes)
 bool Identity::operator== (const Identity& other) const
 {
     return owner == other.owner && group == other.group && permissions == other.permissions
-        && attributes == other.attributes && attributesKnown == other.attributesKnown && inodeFlags == other.inodeFlags;
+        && attributes == other.attributes && attributesKnown == other.attributesKnown && idsKnown == other.idsKnown
+        && inodeFlags == other.inodeFlags;
 }
 
 Identity readIdentity (int file, const struct stat& info)
@@ -148,6 +219,14 @@ Identity readIdentity (int file, const struct stat& info)
     identity.group = info.st_gid;
     identity.permissions = (mode_t) (info.st_mode & 07777);
     identity.attributesKnown = readAttributes (file, identity.attributes) == 0;
+
+    auto isUnmappingAccessList = [] (const auto& attribute)
+    {
+        return attribute.first == "system.posix_acl_access" && namesUnmappedIds (attribute.second);
+    };
+
+    identity.idsKnown = ! isUnknownOwner (identity.owner) && ! isUnknownGroup (identity.group)
+                          && std::none_of (identity.attributes.begin(), identity.attributes.end(), isUnmappingAccessList);
 
     if (int flags = 0; readInodeFlags (file, flags))
         identity.inodeFlags = flags & carriedInodeFlags;
@@ -161,6 +240,11 @@ int giveIdentity (int file, const Identity& identity)
 
     if (! identity.attributesKnown)
         return ENODATA;
+
+    // An owner, group or access list that could stand for any of several would go to
+    // whoever this process sees under that id, or to nobody.
+    if (! identity.idsKnown)
+        return EPERM;
 
     // Each step comes after what would undo it: writing clears the set-user-ID and
     // set-group-ID bits and the capability, and so does a new owner.
@@ -270,9 +354,13 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
         return false;
 
     // The bits and the capability were the old owner's to have: under a new one they
-    // stay cleared, as the change of owner left them.
+    // stay cleared, as the change of owner left them. An owner or group that could be
+    // any of several cannot be told from another one given meanwhile.
     if (info.st_uid != cleared.owner || info.st_gid != cleared.group)
         return true;
+
+    if (isUnknownOwner (cleared.owner) || isUnknownGroup (cleared.group))
+        return false;
 
     bool complete = true;
     const auto permissions = (mode_t) (info.st_mode & 07777);

@@ -22,6 +22,33 @@ namespace FileAccess::detail
     /** The name of the attribute that holds a file's capability. */
     extern const char* const capabilityName;
 
+    /** Tells whether an owner, as this process sees it, could be any of several users.
+        A user namespace that leaves ids unmapped (a rootless container, a sandbox)
+        shows every owner that it does not map as one and the same overflow id
+        (/proc/sys/kernel/overflowuid), also where it maps that id itself (as the
+        container's own nobody): an owner shown so is unknown, neither the user nor any
+        other owner that shows the same. Where the namespace maps every id, as outside
+        containers, an owner is what it shows. A map or setting that cannot be read
+        counts as one that leaves ids unmapped.
+    */
+    bool isUnknownOwner (uid_t owner);
+
+    /** The same for a group, with overflowgid and the map of group ids. */
+    bool isUnknownGroup (gid_t group);
+
+    /** Tells whether a map of user or group ids, as /proc/<pid>/uid_map lists one (a
+        line "first-inside first-outside count" for each range), maps every id there
+        is, as the first user namespace does.
+    */
+    bool mapsEveryId (const std::string& idMap);
+
+    /** Tells whether an access list, as the system gives it (system.posix_acl_access),
+        names a user or group that this process's user namespace does not map: the
+        system shows such an entry's id as -1, and takes no such id back.
+    */
+    bool namesUnmappedIds (const std::string& accessList);
+
+    //==============================================================================
     /** Reads every extended attribute of the open file that the user may see, the
         access list (system.posix_acl_access) among them; a file system without any
         has none. Returns 0, or the first error.
@@ -37,7 +64,14 @@ namespace FileAccess::detail
         mode_t permissions = 0;         // the set-user-ID, set-group-ID and sticky bits among them
         Attributes attributes;
         bool attributesKnown = false;   // false where the attributes could not be read
+        bool idsKnown = true;           // false where the owner, the group or an access list
+                                        // entry could be any of several (see isUnknownOwner)
         int inodeFlags = 0;             // those of carriedInodeFlags that the file has
+
+        /** Tells whether another file can be given all of it: what could not be read,
+            or whose it is that cannot be told, cannot be given.
+        */
+        bool canBeGiven() const noexcept    { return attributesKnown && idsKnown; }
 
         bool operator== (const Identity& other) const;
         bool operator!= (const Identity& other) const   { return ! operator== (other); }
@@ -54,7 +88,8 @@ namespace FileAccess::detail
     Identity readIdentity (int file, const struct stat& info);
 
     /** Gives a new file, once it holds its content, the identity of the file it is to
-        replace; 0, or the error that kept any of it from the file. An attribute that
+        replace; 0, or the error that kept any of it from the file (EPERM for an
+        identity that cannot be given). An attribute that
         the new file has and the old one had not (such as an access list inherited
         from the folder) is removed.
     */
@@ -123,7 +158,9 @@ namespace FileAccess::detail
         or group given to it meanwhile, which takes the bits and capability as well.
 
         Returns false where the file could not be given all of it back: only its owner
-        (or root) may set its set-ID bits, and only root its capability.
+        (or root) may set its set-ID bits, and only root its capability; and where its
+        owner or group is unknown (see isUnknownOwner), as it cannot be told whether
+        they are still the file's.
     */
     bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared);
 }

@@ -148,6 +148,30 @@ void syncFileSystem (const std::string& folder) noexcept
         syncFileSystem (descriptor.get());
 }
 
+std::optional<std::string> readSystemFile (const char* path)
+{
+    ScopedDescriptor file (openRetrying (path, O_RDONLY | O_CLOEXEC));
+
+    if (! file.isValid())
+        return {};
+
+    std::string text;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto numRead = ::read (file.get(), buffer, sizeof (buffer));
+
+        if (numRead == 0)
+            return text;
+
+        if (numRead > 0)
+            text.append (buffer, (size_t) numRead);
+        else if (errno != EINTR)
+            return {};
+    }
+}
+
 //==============================================================================
 std::string getFolderOf (const std::string& path)
 {

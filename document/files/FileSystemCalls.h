@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -78,6 +79,11 @@ namespace FileAccess::detail
     */
     int syncFileSystem (int descriptor) noexcept;
     void syncFileSystem (const std::string& folder) noexcept;
+
+    /** The whole of a small file of the system's (a setting in /proc/sys, a map of
+        ids), or nothing where it cannot be read.
+    */
+    std::optional<std::string> readSystemFile (const char* path);
 
     //==============================================================================
     /** The folder part of a path ("." for a bare name, "/" at the top). */

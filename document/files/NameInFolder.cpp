@@ -1,11 +1,9 @@
 #include "NameInFolder.h"
 #include "FileErrors.h"
+#include "FileIdentity.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <optional>
-#include <sstream>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -53,33 +51,6 @@ std::string NameInFolder::getPath() const
 //==============================================================================
 namespace
 {
-    /** The whole of a small file of the system's (a setting, a map of ids), or nothing
-        where it cannot be read.
-    */
-    std::optional<std::string> readSystemFile (const char* path)
-    {
-        ScopedDescriptor file (openRetrying (path, O_RDONLY | O_CLOEXEC));
-
-        if (! file.isValid())
-            return {};
-
-        std::string text;
-        char buffer[4096];
-
-        for (;;)
-        {
-            const auto numRead = ::read (file.get(), buffer, sizeof (buffer));
-
-            if (numRead == 0)
-                return text;
-
-            if (numRead > 0)
-                text.append (buffer, (size_t) numRead);
-            else if (errno != EINTR)
-                return {};
-        }
-    }
-
     /** One of the system's protections for sticky folders that others may write to
         (fs.protected_symlinks, fs.protected_regular): its level, 0 where it is off. A
         setting that cannot be read counts as the strictest level, as most systems are
@@ -93,25 +64,6 @@ namespace
             return strictest;
 
         return (*value)[0] - '0';
-    }
-
-    /** Tells whether the owner is one that this process's user namespace cannot show.
-        A namespace that maps only some ids (a rootless container, a sandbox) shows every
-        owner that it does not map as the overflow id, so such an owner could be any
-        user, and two of them need not be the same one. Where the namespace maps the
-        overflow id itself, or every id (as outside containers), an owner is what it
-        shows. A map that cannot be read counts as one that leaves the id out.
-    */
-    bool isUnknownOwner (uid_t owner)
-    {
-        const auto setting = readSystemFile ("/proc/sys/kernel/overflowuid");
-        const auto overflowId = setting.has_value() ? std::strtoul (setting->c_str(), nullptr, 10) : 65534ul;
-
-        if (owner != overflowId)
-            return false;
-
-        const auto map = readSystemFile ("/proc/self/uid_map");
-        return ! map.has_value() || ! isIdMapped (*map, owner);
     }
 
     /** Tells whether what belongs to owner in the folder may have been left there by
@@ -135,19 +87,6 @@ namespace
         // Only an owner that seems to be one of the two needs a closer look.
         return (! ownerIsUser && ! ownerOwnsFolder) || isUnknownOwner (owner);
     }
-}
-
-//==============================================================================
-bool isIdMapped (const std::string& idMap, juce::uint64 id)
-{
-    std::istringstream lines (idMap);
-    juce::uint64 inside = 0, outside = 0, count = 0;
-
-    while (lines >> inside >> outside >> count)
-        if (id >= inside && id - inside < count)
-            return true;
-
-    return false;
 }
 
 //==============================================================================

@@ -76,9 +76,9 @@ namespace FileAccess::detail
         setting that cannot be read counts as on.
 
         Owners are compared as the system compares them, by who they really are: in a
-        user namespace that maps only some ids (a rootless container, a sandbox), an
-        owner that shows as the overflow id could be anyone, and is neither the user
-        nor the folder's owner.
+        user namespace that leaves ids unmapped (a rootless container, a sandbox), an
+        owner that shows as the overflow id could be anyone (see isUnknownOwner), and
+        is neither the user nor the folder's owner.
     */
     bool mayFollowLink (const OpenedFolder& folder, const struct stat& link);
 
@@ -90,12 +90,6 @@ namespace FileAccess::detail
         A setting that cannot be read counts as level 2.
     */
     bool mayOpenPlantedFile (const OpenedFolder& folder, const struct stat& file);
-
-    /** Tells whether a map of user or group ids, as /proc/<pid>/uid_map lists one (a
-        line "first-inside first-outside count" for each range), maps the id, as the
-        processes inside see it.
-    */
-    bool isIdMapped (const std::string& idMap, juce::uint64 id);
 
     //==============================================================================
     /** Resolves the path that the user chose, once, to the folder that holds the file

@@ -161,8 +161,9 @@ namespace
     Outcome makeReplacement (const NameInFolder& target, const OpenFile* old, const char* data, size_t numBytes,
                              NewFile& file)
     {
-        // What cannot be read of the old file cannot be given to a new one.
-        if (old != nullptr && ! old->identity.attributesKnown)
+        // What cannot be read of the old file, or whose it is that cannot be told, cannot
+        // be given to a new one.
+        if (old != nullptr && ! old->identity.canBeGiven())
             return Outcome::writeInPlaceInstead();
 
         // A new file gets the permissions any new file gets (0666 less the umask); a
@@ -269,7 +270,7 @@ namespace
 
             old.identity = std::move (identity);
 
-            if (numGiven == maxNumGivings || ! old.identity.attributesKnown)
+            if (numGiven == maxNumGivings || ! old.identity.canBeGiven())
                 return writeInPlaceInstead (file);
 
             if (giveInodeFlags (descriptor, old.identity) != 0 || giveIdentity (descriptor, old.identity) != 0)

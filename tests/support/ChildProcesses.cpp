@@ -242,45 +242,165 @@ TestUser getUserInNamespace()
     return { 65533, 65533 };
 }
 
-std::string enterOwnUserNamespace (TestUser user)
+std::string describe (UserNamespaceLayout layout)
 {
-    if (! actAsUser (user))
-        return describeError ("cannot act as user " + std::to_string (user.uid));
-
-    // A process that changed its user is no longer dumpable, which leaves its /proc
-    // files to root; a program started as the user is.
-    if (::prctl (PR_SET_DUMPABLE, 1) != 0)
-        return describeError ("cannot make the process dumpable");
-
-    // Only a process of one thread may: under ThreadSanitizer, a child has two.
-    if (::unshare (CLONE_NEWUSER) != 0)
-        return describeError (errno == EINVAL ? "a process of more than one thread cannot make a user namespace"
-                                              : "cannot make a user namespace");
-
-    // As an ordinary user maps a namespace of their own: themselves alone, and with no
-    // say over their supplementary groups.
-    const auto uidMap = std::to_string (user.uid) + " " + std::to_string (user.uid) + " 1\n";
-    const auto gidMap = std::to_string (user.gid) + " " + std::to_string (user.gid) + " 1\n";
-
-    if (! writeWhole ("/proc/self/uid_map", uidMap)
-         || ! writeWhole ("/proc/self/setgroups", "deny")
-         || ! writeWhole ("/proc/self/gid_map", gidMap))
-        return describeError ("cannot map the user namespace");
+    switch (layout)
+    {
+        case UserNamespaceLayout::userAlone:          return "in a user namespace that maps the user alone";
+        case UserNamespaceLayout::userAsOverflowId:   return "in a user namespace that maps the user alone as 65534";
+        case UserNamespaceLayout::subordinateIds:     return "in a user namespace of subordinate ids, as a rootless container";
+    }
 
     return {};
 }
 
-ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string()>& function, int timeoutMs)
+namespace
 {
-    return runInChild ([user] { return enterOwnUserNamespace (user); }, function, timeoutMs);
+    std::string describeMap (juce::uint64 inside, juce::uint64 outside, juce::uint64 count)
+    {
+        return std::to_string (inside) + " " + std::to_string (outside) + " " + std::to_string (count) + "\n";
+    }
+
+    /** Forks a helper that stays root and, once the caller has made its user namespace
+        and said so through the pipe, writes that namespace's maps of user and group ids
+        (each in one write, as the system takes a map only whole), then tells how that
+        went. The helper's process id, or -1.
+    */
+    pid_t startMapWriter (TestUser user, int& toWriter, int& fromWriter)
+    {
+        int request[2], answer[2];
+
+        if (::pipe2 (request, O_CLOEXEC) != 0)
+            return -1;
+
+        if (::pipe2 (answer, O_CLOEXEC) != 0)
+        {
+            ::close (request[0]);
+            ::close (request[1]);
+            return -1;
+        }
+
+        const auto parent = ::getpid();
+        const auto writer = ::fork();
+
+        if (writer == 0)
+        {
+            ::close (request[1]);
+            ::close (answer[0]);
+            char ready = 0;
+
+            while (::read (request[0], &ready, 1) < 0 && errno == EINTR) {}
+
+            if (ready != '+')
+                ::_exit (1);
+
+            const auto map = describeMap (0, user.uid, 1) + describeMap (1, 100000, 65536);
+            const auto groupMap = describeMap (0, user.gid, 1) + describeMap (1, 100000, 65536);
+            const auto folder = "/proc/" + std::to_string (parent);
+
+            if (! writeWhole ((folder + "/uid_map").c_str(), map) || ! writeWhole ((folder + "/gid_map").c_str(), groupMap))
+                writeToPipe (answer[1], describeError ("cannot write the maps of subordinate ids"));
+            else
+                writeToPipe (answer[1], "+");
+
+            ::_exit (0);
+        }
+
+        ::close (request[0]);
+        ::close (answer[1]);
+
+        if (writer < 0)
+        {
+            ::close (request[1]);
+            ::close (answer[0]);
+            return -1;
+        }
+
+        toWriter = request[1];
+        fromWriter = answer[0];
+        return writer;
+    }
 }
 
-std::string getUserNamespaceProblem()
+std::string enterUserNamespace (TestUser user, UserNamespaceLayout layout)
+{
+    int toWriter = -1, fromWriter = -1;
+    pid_t writer = -1;
+
+    if (layout == UserNamespaceLayout::subordinateIds && (writer = startMapWriter (user, toWriter, fromWriter)) < 0)
+        return describeError ("cannot start the writer of the maps");
+
+    auto unshareAndMap = [&]() -> std::string
+    {
+        if (! actAsUser (user))
+            return describeError ("cannot act as user " + std::to_string (user.uid));
+
+        // A process that changed its user is no longer dumpable, which leaves its /proc
+        // files to root; a program started as the user is.
+        if (::prctl (PR_SET_DUMPABLE, 1) != 0)
+            return describeError ("cannot make the process dumpable");
+
+        // Only a process of one thread may: under ThreadSanitizer, a child has two.
+        if (::unshare (CLONE_NEWUSER) != 0)
+            return describeError (errno == EINVAL ? "a process of more than one thread cannot make a user namespace"
+                                                  : "cannot make a user namespace");
+
+        if (layout == UserNamespaceLayout::subordinateIds)
+        {
+            writeToPipe (toWriter, "+");
+            std::string answer;
+            readUntilClosed ({ { fromWriter, &answer } }, Deadline (30000));
+
+            if (answer != "+")
+                return answer.empty() ? "the writer of the maps gave no answer" : answer;
+
+            // Root inside, with root's group alone, as the container's processes start.
+            const gid_t rootGroup = 0;
+
+            if (::setresgid (0, 0, 0) != 0 || ::setgroups (1, &rootGroup) != 0 || ::setresuid (0, 0, 0) != 0)
+                return describeError ("cannot act as root inside the namespace");
+
+            return {};
+        }
+
+        // As an ordinary user maps a namespace of their own: themselves alone, and with
+        // no say over their supplementary groups.
+        const auto inside = layout == UserNamespaceLayout::userAsOverflowId ? 65534 : user.uid;
+        const auto insideGroup = layout == UserNamespaceLayout::userAsOverflowId ? 65534 : user.gid;
+
+        if (! writeWhole ("/proc/self/uid_map", describeMap (inside, user.uid, 1))
+             || ! writeWhole ("/proc/self/setgroups", "deny")
+             || ! writeWhole ("/proc/self/gid_map", describeMap (insideGroup, user.gid, 1)))
+            return describeError ("cannot map the user namespace");
+
+        return {};
+    };
+
+    const auto problem = unshareAndMap();
+
+    if (writer > 0)
+    {
+        ::close (toWriter);
+        ::close (fromWriter);
+        bool killed = false;
+        waitForChild (writer, Deadline (30000), killed);
+    }
+
+    return problem;
+}
+
+ChildOutcome runInUserNamespace (TestUser user, UserNamespaceLayout layout, const std::function<std::string()>& function,
+                                 int timeoutMs)
+{
+    return runInChild ([user, layout] { return enterUserNamespace (user, layout); }, function, timeoutMs);
+}
+
+std::string getUserNamespaceProblem (UserNamespaceLayout layout)
 {
     if (! isRunningAsRoot())
         return "only root may act as another user in a user namespace";
 
-    const auto outcome = runInUserNamespace (getUserInNamespace(), [] { return std::string(); });
+    const auto outcome = runInUserNamespace (getUserInNamespace(), layout, [] { return std::string(); });
     return outcome.finished ? std::string() : outcome.output;
 }
 

@@ -72,21 +72,38 @@ ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function
 */
 TestUser getUserInNamespace();
 
-/** Runs the function as runAsUnprivilegedUser() does, but as the user, inside a user
-    namespace of the child's own that maps that user and group alone, as an ordinary
-    user makes one (unshare -U --map-current-user) and as rootless containers do:
-    every other owner shows as the overflow id there. Needs root, to act as the user.
+/** How a user namespace maps ids, as the programs that make one map them. In each,
+    every owner that it does not map shows as the overflow id (65534).
 */
-ChildOutcome runInUserNamespace (TestUser user, const std::function<std::string()>& function, int timeoutMs = 30000);
+enum class UserNamespaceLayout
+{
+    userAlone,          // the user as themselves, and nobody else (unshare -U --map-current-user)
+    userAsOverflowId,   // the user as 65534, and nobody else (unshare -U --map-user=65534 --map-group=65534)
+    subordinateIds      // the user as root, and 65536 subordinate ids as 1 to 65536, as in a rootless
+                        // container: 0 <user> 1 and 1 100000 65536, written by root for the user's namespace
+};
+
+/** A few words that say how the namespace maps ids, for the names of test rows. */
+std::string describe (UserNamespaceLayout layout);
+
+/** Runs the function as runAsUnprivilegedUser() does, but as the user, inside a user
+    namespace of the child's own that maps ids as the layout says. Needs root, to act
+    as the user and to write a map of subordinate ids.
+*/
+ChildOutcome runInUserNamespace (TestUser user, UserNamespaceLayout layout, const std::function<std::string()>& function,
+                                 int timeoutMs = 30000);
 
 /** Makes the calling process (a forked child of root's, of one thread) act as the user
     inside a user namespace of its own, as runInUserNamespace() does; returns what went
-    wrong, or nothing.
+    wrong, or nothing. For a map of subordinate ids it forks a helper that stays root
+    just long enough to write the maps, as a setuid helper does for a rootless container.
 */
-std::string enterOwnUserNamespace (TestUser user);
+std::string enterUserNamespace (TestUser user, UserNamespaceLayout layout);
 
-/** Why this process cannot run a child in a user namespace, or nothing where it can. */
-std::string getUserNamespaceProblem();
+/** Why this process cannot run a child in a user namespace of that layout, or nothing
+    where it can.
+*/
+std::string getUserNamespaceProblem (UserNamespaceLayout layout);
 
 //==============================================================================
 /** A child process that makes something ready (a mount, a lock) and holds it until

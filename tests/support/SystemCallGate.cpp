@@ -468,7 +468,7 @@ void SystemCallGate::follow (Tracing& tracing)
 }
 
 std::string SystemCallGate::run (const std::function<std::string()>& function, std::optional<TestUser> user, int timeoutMs,
-                                 bool inOwnUserNamespace)
+                                 std::optional<UserNamespaceLayout> userNamespace)
 {
     numStepsTaken = 0;
     const Deadline deadline (timeoutMs);
@@ -498,9 +498,9 @@ std::string SystemCallGate::run (const std::function<std::string()>& function, s
 
         const bool drop = user.has_value() && (isRunningAsRoot() || ::geteuid() != user->uid || ::getegid() != user->gid);
 
-        if (user.has_value() && inOwnUserNamespace)
+        if (user.has_value() && userNamespace.has_value())
         {
-            if (const auto problem = enterOwnUserNamespace (*user); ! problem.empty())
+            if (const auto problem = enterUserNamespace (*user, *userNamespace); ! problem.empty())
             {
                 writeToPipe (output[1], "!" + problem);
                 ::_exit (1);

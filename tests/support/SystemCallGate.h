@@ -68,7 +68,7 @@ public:
 
     /** Runs the function in a forked child under trace, acting as the given user where
         one is given (a child of root drops its rights once the trace has started), also
-        inside a user namespace of its own that maps that user alone (see
+        inside a user namespace of its own of the given layout (see
         runInUserNamespace()). The child runs only plain code: no message loop, no
         thread and no test assertion.
 
@@ -77,7 +77,7 @@ public:
         isAvailable()), no time left (the child is killed then).
     */
     std::string run (const std::function<std::string()>& function, std::optional<TestUser> user = {},
-                     int timeoutMs = 30000, bool inOwnUserNamespace = false);
+                     int timeoutMs = 30000, std::optional<UserNamespaceLayout> userNamespace = {});
 
     /** How many steps have run so far: all of them, once the row did what it meant to. */
     size_t getNumStepsTaken() const noexcept        { return numStepsTaken; }

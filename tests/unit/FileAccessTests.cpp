@@ -325,6 +325,8 @@ namespace
         const SmallFileSystem* fileSystem;
     };
 
+    using SaveFunction = std::function<std::string (const SavePlace&, const std::string& name, const std::string& content)>;
+
     std::string saveAsThisProcess (const SavePlace& place, const std::string& name, const std::string& content)
     {
         return save (place.folder + "/" + name, content);
@@ -359,21 +361,21 @@ namespace
     std::vector<SystemCallGate::Refusal> rowGateRefusals;
 
     std::string saveWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content,
-                                      TestUser user, bool inOwnUserNamespace)
+                                      TestUser user, std::optional<UserNamespaceLayout> userNamespace)
     {
         const auto numSteps = rowGateSteps.size();
         SystemCallGate gate (std::move (rowGateSteps), std::move (rowGateRefusals));
         rowGateSteps.clear();
         rowGateRefusals.clear();
 
-        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, user, 30000, inOwnUserNamespace);
+        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, user, 30000, userNamespace);
         EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the save did not reach every step of the row";
         return outcome;
     }
 
     std::string saveAsUnprivilegedUserWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
     {
-        return saveWhileAnotherActs (place, name, content, getUnprivilegedUser(), false);
+        return saveWhileAnotherActs (place, name, content, getUnprivilegedUser(), {});
     }
 
     /** Writes the content as a shell's redirection (>) writes it: the kernel's own
@@ -403,25 +405,36 @@ namespace
         return outcome.output;
     }
 
-    /** The save or the redirection, as the user of a user namespace that maps that user
-        alone (getUserInNamespace()). */
-    std::string saveInUserNamespace (const SavePlace& place, const std::string& name, const std::string& content)
+    /** The save or the redirection, as the user of a user namespace of the layout
+        (getUserInNamespace()). */
+    SaveFunction saveInUserNamespace (UserNamespaceLayout layout)
     {
-        const auto outcome = runInUserNamespace (getUserInNamespace(), [&] { return save (place.folder + "/" + name, content); });
-        EXPECT_TRUE (outcome.finished) << outcome.output;
-        return outcome.output;
+        return [layout] (const SavePlace& place, const std::string& name, const std::string& content)
+        {
+            const auto outcome = runInUserNamespace (getUserInNamespace(), layout,
+                                                     [&] { return save (place.folder + "/" + name, content); });
+            EXPECT_TRUE (outcome.finished) << outcome.output;
+            return outcome.output;
+        };
     }
 
-    std::string redirectInUserNamespace (const SavePlace& place, const std::string& name, const std::string& content)
+    SaveFunction redirectInUserNamespace (UserNamespaceLayout layout)
     {
-        const auto outcome = runInUserNamespace (getUserInNamespace(), [&] { return redirect (place.folder + "/" + name, content); });
-        EXPECT_TRUE (outcome.finished) << outcome.output;
-        return outcome.output;
+        return [layout] (const SavePlace& place, const std::string& name, const std::string& content)
+        {
+            const auto outcome = runInUserNamespace (getUserInNamespace(), layout,
+                                                     [&] { return redirect (place.folder + "/" + name, content); });
+            EXPECT_TRUE (outcome.finished) << outcome.output;
+            return outcome.output;
+        };
     }
 
-    std::string saveInUserNamespaceWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content)
+    SaveFunction saveInUserNamespaceWhileAnotherActs (UserNamespaceLayout layout)
     {
-        return saveWhileAnotherActs (place, name, content, getUserInNamespace(), true);
+        return [layout] (const SavePlace& place, const std::string& name, const std::string& content)
+        {
+            return saveWhileAnotherActs (place, name, content, getUserInNamespace(), layout);
+        };
     }
 
     mode_t getUmask()
@@ -451,7 +464,7 @@ namespace
     /** One save over (or into) a prepared folder. */
     struct SaveCase
     {
-        const char* name;
+        std::string name;
         std::function<void (const std::string& folder)> prepare;   // may call skipRow()
         const char* saved;             // the name given to Save, inside the folder
         const char* outcome;           // "saved" or the reason of the failure
@@ -459,8 +472,6 @@ namespace
         Kept kept = Kept::unchecked;   // checked before the row's own check
         std::optional<PrivateFileSystem> fileSystem = {};   // the folder is the top of one
     };
-
-    using SaveFunction = std::function<std::string (const SavePlace&, const std::string& name, const std::string& content)>;
 
     void expectKept (const FileState& before, const FileState& after, Kept kept)
     {
@@ -2451,65 +2462,113 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
           "shared/card.ini", "saved", expectPlantedFileIs (newContent, anotherUser.uid) },
     };
 
-    // In a user namespace that maps only the user (a rootless container sharing the
+    // In a user namespace that leaves ids unmapped (a rootless container sharing the
     // host's /tmp, a sandbox), every owner that it does not map shows as the overflow
-    // id: the folder's owner (root) and another user look alike there, but the system
-    // still tells them apart.
+    // id: the folder's owner (root) and another user look alike there, and so may the
+    // user or the container's own nobody, but the system still tells them apart.
     const auto userInNamespace = getUserInNamespace();
+    const TestUser aStranger { 4242, 4242 };   // mapped in none of the namespaces, nor is the group
 
-    auto inUserNamespace = [&] (std::function<void (const std::string& folder)> prepareRow)
+    auto inUserNamespace = [&] (UserNamespaceLayout layout, std::function<void (const std::string& folder)> prepareRow)
     {
-        return [prepareRow] (const std::string& folder)
+        return [layout, prepareRow] (const std::string& folder)
         {
-            static const auto problem = getUserNamespaceProblem();
-
-            if (! problem.empty())
+            if (const auto problem = getUserNamespaceProblem (layout); ! problem.empty())
                 return skipRow ("no user namespace here: " + problem);
 
             prepareRow (folder);
         };
     };
 
-    const std::vector<SaveCase> savedInAUserNamespace =
+    // A file of the user's that another program gives to a stranger while the save writes.
+    auto givenToAStrangerMeanwhile = [&] (const std::string& folder)
     {
-        { "in a user namespace, where root and another user both show as the overflow id, the other user's link is refused",
-          inUserNamespace ([&] (const std::string& folder) { prepare (folder, userInNamespace, anotherUser, "precious.ini"); }),
-          "shared/card.ini", "Permission denied", expectRefused },
+        makeFolder (folder + "/shared", root, 0777);
+        makeFile (folder + "/shared/card.ini", oldContent, 0666, userInNamespace);
 
-        { "in a user namespace, where root and another user both show as the overflow id, the other user's file is not written",
-          inUserNamespace ([&] (const std::string& folder) { plantFile (folder, 01777, root, anotherUser); }),
-          "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, anotherUser.uid) },
+        if (! SystemCallGate::isAvailable())
+            skipRow ("system calls cannot be traced here");
 
-        { "in a user namespace, the user's own link in a shared folder of root's is followed",
-          inUserNamespace ([&] (const std::string& folder) { prepare (folder, userInNamespace, userInNamespace, "precious.ini"); }),
-          "shared/card.ini", "saved", expectSaved },
+        rowGateSteps = { { SystemCallGate::atExitOf (SYS_fsync), [=] (const SystemCallGate::Call&)
+                           {
+                               const auto path = folder + "/shared/card.ini";
+                               ASSERT_EQ (::chown (path.c_str(), aStranger.uid, aStranger.gid), 0) << std::strerror (errno);
+                           } } };
     };
 
-    const std::vector<SaveCase> plantedMeanwhileInAUserNamespace =
+    auto expectSavedFor = [] (TestUser owner)
     {
-        { "in a user namespace, another user's link to the user's file, planted after the save found no file of that "
-          "name, is not followed",
-          inUserNamespace (plantLinkMeanwhile (userInNamespace)), "shared/card.ini", FileAccess::appearedReason, expectRefused },
+        return [owner] (const std::string& folder)
+        {
+            const auto info = statusOf (folder + "/shared/card.ini");
+            EXPECT_EQ (contentOf (folder + "/shared/card.ini"), newContent);
+            EXPECT_EQ (info.st_uid, owner.uid);
+            EXPECT_EQ (info.st_gid, owner.gid);
+            EXPECT_EQ (namesIn (folder + "/shared"), (Names { "card.ini" }));
+        };
     };
+
+    const TestUser userInAStrangersGroup { userInNamespace.uid, aStranger.gid };
 
     struct Group
     {
         int linkLevel, regularFileLevel;
-        const std::vector<SaveCase>& cases;
+        std::vector<SaveCase> cases;
         SaveFunction saveFile;
         SaveFunction askTheKernel;
     };
 
-    const Group groups[] =
+    std::vector<Group> groups =
     {
-        { 1, 1, savedByTheUser,                   saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
-        { 1, 2, savedAtLevelTwo,                  saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
-        { 1, 1, plantedMeanwhile,                 saveAsUnprivilegedUserWhileAnotherActs, nullptr },
-        { 1, 1, savedByRoot,                      saveAsThisProcess,                      redirectAsThisProcess },
-        { 0, 0, savedWithoutProtection,           saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
-        { 1, 1, savedInAUserNamespace,            saveInUserNamespace,                    redirectInUserNamespace },
-        { 1, 1, plantedMeanwhileInAUserNamespace, saveInUserNamespaceWhileAnotherActs,    nullptr },
+        { 1, 1, savedByTheUser,         saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 2, savedAtLevelTwo,        saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
+        { 1, 1, plantedMeanwhile,       saveAsUnprivilegedUserWhileAnotherActs, nullptr },
+        { 1, 1, savedByRoot,            saveAsThisProcess,                      redirectAsThisProcess },
+        { 0, 0, savedWithoutProtection, saveAsUnprivilegedUser,                 redirectAsUnprivilegedUser },
     };
+
+    for (auto layout : { UserNamespaceLayout::userAlone, UserNamespaceLayout::userAsOverflowId, UserNamespaceLayout::subordinateIds })
+    {
+        const auto in = describe (layout) + ", ";
+
+        std::vector<SaveCase> saved =
+        {
+            { in + "another user's link in a shared folder of root's is refused",
+              inUserNamespace (layout, [&] (const std::string& folder) { prepare (folder, userInNamespace, anotherUser, "precious.ini"); }),
+              "shared/card.ini", "Permission denied", expectRefused },
+
+            { in + "another user's file in a shared folder of root's is not written",
+              inUserNamespace (layout, [&] (const std::string& folder) { plantFile (folder, 01777, root, anotherUser); }),
+              "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, anotherUser.uid) },
+
+            { in + "a stranger's file in a folder that anyone may write to, not sticky, is saved and keeps its owner and group",
+              inUserNamespace (layout, [&] (const std::string& folder) { plantFile (folder, 0777, root, aStranger); }),
+              "shared/card.ini", "saved", expectSavedFor (aStranger), Kept::sameFile },
+
+            { in + "the user's own file of a group that the namespace does not map is saved and keeps its group",
+              inUserNamespace (layout, [&] (const std::string& folder) { plantFile (folder, 0777, root, userInAStrangersGroup); }),
+              "shared/card.ini", "saved", expectSavedFor (userInAStrangersGroup), Kept::sameFile },
+        };
+
+        // Where the user shows as the overflow id, the user's own links there are
+        // refused too: from inside, they cannot be told from anyone else's.
+        if (layout != UserNamespaceLayout::userAsOverflowId)
+            saved.push_back ({ in + "the user's own link in a shared folder of root's is followed",
+                               inUserNamespace (layout, [&] (const std::string& folder) { prepare (folder, userInNamespace, userInNamespace, "precious.ini"); }),
+                               "shared/card.ini", "saved", expectSaved });
+
+        std::vector<SaveCase> meanwhile =
+        {
+            { in + "another user's link to the user's file, planted after the save found no file of that name, is not followed",
+              inUserNamespace (layout, plantLinkMeanwhile (userInNamespace)), "shared/card.ini", FileAccess::appearedReason, expectRefused },
+
+            { in + "the user's file, given to a stranger while the save writes, is saved and keeps the stranger as its owner",
+              inUserNamespace (layout, givenToAStrangerMeanwhile), "shared/card.ini", "saved", expectSavedFor (aStranger) },
+        };
+
+        groups.push_back ({ 1, 1, std::move (saved), saveInUserNamespace (layout), redirectInUserNamespace (layout) });
+        groups.push_back ({ 1, 1, std::move (meanwhile), saveInUserNamespaceWhileAnotherActs (layout), nullptr });
+    }
 
     std::vector<std::string> skippedRows;
 
@@ -2529,29 +2588,65 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
 
 TEST (SaveOverAFile, TellsWhichOwnersAUserNamespaceShows)
 {
-    using FileAccess::detail::isIdMapped;
+    using FileAccess::detail::mapsEveryId;
 
-    struct Case
+    struct MapCase
     {
         const char* idMap;
-        juce::uint64 id;
-        bool mapped;
+        bool mapsEveryId;
     };
 
-    const Case cases[] =
+    const MapCase maps[] =
     {
-        { "         0          0 4294967295\n", 65534,       true },    // outside any container
-        { "         0          0 4294967295\n", 4294967294u, true },
-        { "     65533      65533          1\n", 65533,       true },    // unshare -U --map-current-user
-        { "     65533      65533          1\n", 65534,       false },
-        { "     65533      65533          1\n", 65532,       false },
-        { "0 1000 1\n1 100000 65536\n",          65536,       true },    // a rootless container
-        { "0 1000 1\n1 100000 65536\n",          65537,       false },
-        { "",                                    0,           false },
+        { "         0          0 4294967295\n",          true },     // outside any container
+        { "0 0 1000\n1000 1000 4294966295\n",            true },     // the same, in two ranges
+        { "     65533      65533          1\n",          false },    // unshare -U --map-current-user
+        { "     65534      65533          1\n",          false },    // the user as nobody
+        { "0 1000 1\n1 100000 65536\n",                  false },    // a rootless container
+        { "0 0 4294967294\n",                            false },
+        { "",                                             false },
     };
 
-    for (auto& c : cases)
-        EXPECT_EQ (isIdMapped (c.idMap, c.id), c.mapped) << "id " << c.id << " in:\n" << c.idMap;
+    for (auto& c : maps)
+        EXPECT_EQ (mapsEveryId (c.idMap), c.mapsEveryId) << c.idMap;
+
+    // An access list's entries, as the system gives them inside a namespace: the id of
+    // an unmapped user or group shows as -1, as it does for the entries without an id.
+    using FileAccess::detail::namesUnmappedIds;
+
+    auto accessList = [] (std::vector<std::pair<int, juce::uint32>> entries)
+    {
+        std::string bytes { 2, 0, 0, 0 };
+
+        for (auto [tag, id] : entries)
+            for (auto value : { (juce::uint32) tag | (6u << 16), id })
+                for (int i = 0; i < 4; ++i)
+                    bytes.push_back ((char) ((value >> (8 * i)) & 0xff));
+
+        return bytes;
+    };
+
+    constexpr juce::uint32 noId = 0xffffffff;
+
+    struct ListCase
+    {
+        const char* name;
+        std::string accessList;
+        bool namesUnmappedIds;
+    };
+
+    const ListCase lists[] =
+    {
+        { "the owner's, group's and others' entries alone", accessList ({ { 1, noId }, { 4, noId }, { 0x20, noId } }), false },
+        { "a named user and group that the namespace maps",
+          accessList ({ { 1, noId }, { 2, 65534 }, { 4, noId }, { 8, 0 }, { 0x10, noId }, { 0x20, noId } }), false },
+        { "a named user that it does not map", accessList ({ { 1, noId }, { 2, noId }, { 4, noId }, { 0x10, noId } }), true },
+        { "a named group that it does not map", accessList ({ { 1, noId }, { 4, noId }, { 8, noId }, { 0x10, noId } }), true },
+        { "a list cut short", accessList ({ { 1, noId }, { 2, noId } }).substr (0, 15), false },
+    };
+
+    for (auto& c : lists)
+        EXPECT_EQ (namesUnmappedIds (c.accessList), c.namesUnmappedIds) << c.name;
 }
 
 //==============================================================================
