@@ -77,6 +77,12 @@ bool readUntilClosed (std::vector<PipeReading> pipes, const Deadline& deadline)
 
 int waitForChild (pid_t child, const Deadline& deadline, bool& killed)
 {
+    const auto status = waitForChildStatus (child, deadline, killed);
+    return status != -1 && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+int waitForChildStatus (pid_t child, const Deadline& deadline, bool& killed)
+{
     killed = false;
 
     for (;;)
@@ -85,7 +91,7 @@ int waitForChild (pid_t child, const Deadline& deadline, bool& killed)
         const auto ended = ::waitpid (child, &status, WNOHANG);
 
         if (ended == child)
-            return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            return status;
 
         if (ended < 0 && errno != EINTR)
             return -1;
@@ -482,4 +488,18 @@ void HeldChild::release()
 
     child = -1;
     holding = false;
+}
+
+int HeldChild::stop (int signal)
+{
+    if (child <= 0)
+        return -1;
+
+    ::kill (child, signal);
+
+    bool killed = false;
+    const auto status = waitForChildStatus (child, Deadline(), killed);
+    child = -1;
+    release();
+    return status;
 }

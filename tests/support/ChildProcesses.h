@@ -48,6 +48,12 @@ bool readUntilClosed (std::vector<PipeReading> pipes, const Deadline& deadline);
 */
 int waitForChild (pid_t child, const Deadline& deadline, bool& killed);
 
+/** As waitForChild(), but returns the status as waitpid() gives it, which tells the
+    signal a child ended on (WIFSIGNALED, WTERMSIG); -1 where it was killed or cannot
+    be waited for.
+*/
+int waitForChildStatus (pid_t child, const Deadline& deadline, bool& killed);
+
 /** What a function run in a child process gave back. */
 struct ChildOutcome
 {
@@ -128,6 +134,11 @@ public:
 
     /** Lets the child end, and waits for it. */
     void release();
+
+    /** Sends the child the signal while it holds, and waits for it to end; returns its
+        status as waitForChildStatus() does.
+    */
+    int stop (int signal);
 
 private:
     pid_t child = -1;
