@@ -71,10 +71,16 @@ namespace
         return juce::String::fromUTF8 (resolved);
     }
 
-    bool isCharacterDevice (const juce::String& path)
+    /** True when the path names a character device; its device number goes to device. */
+    bool isCharacterDevice (const juce::String& path, juce::uint64& device)
     {
         struct stat info {};
-        return ::stat (path.toRawUTF8(), &info) == 0 && S_ISCHR (info.st_mode);
+
+        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISCHR (info.st_mode))
+            return false;
+
+        device = static_cast<juce::uint64> (info.st_rdev);
+        return true;
     }
 
     /** The USB product string of the USB device above a tty's parent device, if there is one. */
@@ -137,6 +143,7 @@ namespace
         juce::String node;          // its device node, such as /dev/ttyUSB0
         juce::String canonicalNode; // the node with every link followed
         juce::String description;
+        juce::uint64 deviceNumber;
     };
 
     std::vector<FoundDevice> findPresentDevices (const PortScanLocations& locations)
@@ -161,8 +168,9 @@ namespace
             const auto name = entry.getFileName();
             const auto node = locations.deviceDir.getChildFile (name.replaceCharacter ('!', '/'));
             const auto canonical = canonicalPath (node);
+            juce::uint64 deviceNumber = 0;
 
-            if (canonical.isEmpty() || ! isCharacterDevice (canonical))
+            if (canonical.isEmpty() || ! isCharacterDevice (canonical, deviceNumber))
                 continue;
 
             bool isUsb = false;
@@ -171,7 +179,7 @@ namespace
             if (description.isEmpty())
                 description = isUsb ? "USB Serial Device" : "Serial Port";
 
-            found.push_back ({ name, node.getFullPathName(), canonical, description });
+            found.push_back ({ name, node.getFullPathName(), canonical, description, deviceNumber });
         }
 
         std::sort (found.begin(), found.end(),
@@ -192,6 +200,27 @@ namespace
 juce::String PortEntry::getFriendlyName() const
 {
     return withoutPortTag (description) + " - " + withoutPortTag (devicePath) + " (COM" + juce::String (number) + ")";
+}
+
+int openListedPort (const PortEntry& entry, int access)
+{
+    const int fd = ::open (entry.openPath.toRawUTF8(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return -1;
+
+    // The link may have been pointed elsewhere since the listing: open only what was listed.
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0 || ! S_ISCHR (info.st_mode)
+         || static_cast<juce::uint64> (info.st_rdev) != entry.deviceNumber)
+    {
+        ::close (fd);
+        errno = ENXIO;
+        return -1;
+    }
+
+    return fd;
 }
 
 int getFixedPortNumber (const juce::String& deviceName)
@@ -272,10 +301,17 @@ std::vector<PortEntry> scanPorts (const PortScanLocations& locations)
         return nullptr;
     };
 
-    // The mapping directory first: its numbers are fixed by name.
+    // The mapping directory first: its numbers are fixed by name. Such a port is opened
+    // through its link, which the kernel then follows (or refuses to) by its own rules.
     if (locations.mappingDir.isDirectory())
     {
-        std::map<int, juce::String> links;
+        struct MappedLink
+        {
+            juce::String path, node;
+            juce::uint64 deviceNumber;
+        };
+
+        std::map<int, MappedLink> links;
 
         for (const auto& link : locations.mappingDir.findChildFiles (juce::File::findFiles | juce::File::findDirectories, false))
         {
@@ -285,14 +321,15 @@ std::vector<PortEntry> scanPorts (const PortScanLocations& locations)
                 continue;
 
             const auto node = canonicalPath (link);
+            juce::uint64 deviceNumber = 0;
 
-            if (node.isNotEmpty() && isCharacterDevice (node))
-                links[number] = node;
+            if (node.isNotEmpty() && isCharacterDevice (node, deviceNumber))
+                links[number] = { link.getFullPathName(), node, deviceNumber };
         }
 
-        for (const auto& link : links)
-            if (findMapped (link.second) == nullptr)
-                ports[link.first] = { { link.first, link.second, "Serial Port" }, link.second, true };
+        for (const auto& [number, link] : links)
+            if (findMapped (link.node) == nullptr)
+                ports[number] = { { number, link.node, "Serial Port", link.path, link.deviceNumber }, link.node, true };
     }
 
     // Then the devices found in sysfs, at their fixed numbers where those are free.
@@ -302,6 +339,7 @@ std::vector<PortEntry> scanPorts (const PortScanLocations& locations)
     {
         if (auto* mapped = findMapped (device.canonicalNode))
         {
+            // Shown under its sysfs node, but still opened through the link.
             mapped->entry.devicePath = device.node;
             mapped->entry.description = device.description;
             continue;
@@ -310,7 +348,8 @@ std::vector<PortEntry> scanPorts (const PortScanLocations& locations)
         const auto number = getFixedPortNumber (device.name);
 
         if (number > 0 && ports.count (number) == 0)
-            ports[number] = { { number, device.node, device.description }, device.canonicalNode, false };
+            ports[number] = { { number, device.node, device.description, device.node, device.deviceNumber },
+                              device.canonicalNode, false };
         else
             unplaced.push_back (device);
     }
@@ -326,7 +365,8 @@ std::vector<PortEntry> scanPorts (const PortScanLocations& locations)
         if (next == 0)
             break;
 
-        ports[next] = { { next, device.node, device.description }, device.canonicalNode, false };
+        ports[next] = { { next, device.node, device.description, device.node, device.deviceNumber },
+                        device.canonicalNode, false };
     }
 
     std::vector<PortEntry> table;

@@ -43,6 +43,13 @@ namespace SerialApi
     $PAVOLINE_COM_PORTS_DIR, or else pavoline/com-ports under $XDG_CONFIG_HOME,
     or else ~/.config/pavoline/com-ports.
 
+    A port from the mapping directory is opened through its link there, not through
+    the device it was listed with, so that the kernel follows the link by its own
+    rules: where it refuses (fs.protected_symlinks, with another user's link in a
+    shared, sticky directory), the port does not open, though it is still listed.
+    Every port, mapped or not, opens only while what it opens is the character
+    device that the listing found.
+
     For tests, $PAVOLINE_TTY_CLASS_DIR replaces /sys/class/tty and
     $PAVOLINE_DEV_DIR replaces /dev.
 
@@ -53,6 +60,8 @@ struct PortEntry
     int number = 0;                 // the n of COMn, 1 to 99
     juce::String devicePath;        // the device node
     juce::String description;
+    juce::String openPath;          // what is opened: the COMn link of a mapped port, else the device node
+    juce::uint64 deviceNumber = 0;  // the device (st_rdev) that the listing found
 
     juce::String getFriendlyName() const;
 };
@@ -72,6 +81,13 @@ juce::File getMappingDirectory();
 
 /** Lists the ports found in the given places, ordered by COM number. */
 std::vector<PortEntry> scanPorts (const PortScanLocations& locations);
+
+/** Opens a listed port through its openPath, with the given access (O_RDONLY, O_WRONLY or
+    O_RDWR), as a terminal that does not become the controlling one and does not block.
+    Returns the descriptor, or -1 with errno set: as open() sets it, or ENXIO where what
+    opened is not the device that the listing found (the link was changed meanwhile).
+*/
+int openListedPort (const PortEntry& entry, int access);
 
 /** The fixed COM number of a device node name such as "ttyUSB2", or 0 when the scheme gives it none. */
 int getFixedPortNumber (const juce::String& deviceName);

@@ -380,34 +380,43 @@ HANDLE CreateFileA (LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, v
     }
 
     const auto name = juce::String::fromUTF8 (fileName);
-    juce::String node;
+    const bool wantRead  = (desiredAccess & GENERIC_READ) != 0;
+    const bool wantWrite = (desiredAccess & GENERIC_WRITE) != 0;
+    const int access = wantRead && wantWrite ? O_RDWR : (wantWrite ? O_WRONLY : O_RDONLY);
+
+    int fd = -1, openError = 0;
+    bool found = false;
 
     if (name.startsWithChar ('/'))
     {
-        node = name;
+        found = true;
+        fd = ::open (name.toRawUTF8(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        openError = errno;
     }
     else if (const auto number = parsePortName (name); number > 0)
     {
         for (const auto& entry : scanPorts (getDefaultScanLocations()))
+        {
             if (entry.number == number)
-                node = entry.devicePath;
+            {
+                found = true;
+                fd = openListedPort (entry, access);
+                openError = errno;
+                break;
+            }
+        }
     }
 
-    if (node.isEmpty())
+    if (! found)
     {
         lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
 
-    const bool wantRead  = (desiredAccess & GENERIC_READ) != 0;
-    const bool wantWrite = (desiredAccess & GENERIC_WRITE) != 0;
-    const int access = wantRead && wantWrite ? O_RDWR : (wantWrite ? O_WRONLY : O_RDONLY);
-
-    const int fd = ::open (node.toRawUTF8(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-
     if (fd < 0)
     {
-        lastError = (errno == ENOENT || errno == ENODEV || errno == ENXIO) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        lastError = (openError == ENOENT || openError == ENODEV || openError == ENXIO) ? ERROR_FILE_NOT_FOUND
+                                                                                       : ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
 

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "serial/Communicator.h"
 #include "serial/PortTable.h"
 #include "serial/SerialPort.h"
+#include "support/ChildProcesses.h"
 #include "support/FakeBoard.h"
+#include "support/SharedFolderProtection.h"
 #include "support/TemporaryFolder.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace SerialApi;
 
@@ -227,13 +234,25 @@ TEST (PortTableTest, ListsPresentDevicesWithMappingOverrides)
     FakeSysfs::link ("/nowhere/ttyQ9", fs.mappingDir.getChildFile ("COM4"));       // dangling
     fs.mappingDir.getChildFile ("COM5").replaceWithText ("not a device");
 
-    EXPECT_EQ (describe (scanPorts (fs.getLocations())),
+    const auto mapped = scanPorts (fs.getLocations());
+
+    EXPECT_EQ (describe (mapped),
                strings ({ "Serial Port - " + dev + "/ttyS0 (COM3)",
                                     "Serial Port - /dev/tty (COM10)",
                                     "USB ComBO adaptor - " + dev + "/ttyUSB7 (COM17)",
                                     "USB Serial Device - " + dev + "/ttyACM1 (COM51)",
                                     "FT231X USB UART - " + dev + "/ttyUSB0 (COM98)",
                                     "Serial Port - " + dev + "/ttyAMA0 (COM99)" }));
+
+    // A mapped port is opened through its link, also where it is shown under its sysfs node.
+    juce::StringArray openPaths;
+
+    for (const auto& entry : mapped)
+        openPaths.add (entry.openPath);
+
+    const auto links = fs.mappingDir.getFullPathName();
+    EXPECT_EQ (openPaths, strings ({ links + "/COM3", links + "/COM10", dev + "/ttyUSB7", dev + "/ttyACM1",
+                                     dev + "/ttyUSB0", dev + "/ttyAMA0" }));
 
     // Missing places list nothing.
     EXPECT_TRUE (scanPorts ({ fs.root.getChildFile ("none"), fs.devDir, fs.root.getChildFile ("none") }).empty());
@@ -382,4 +401,138 @@ TEST (SerialPortTest, SetConfigPutsTheLineIntoRawModeWithItsSettings)
 
     port.close();
     EXPECT_FALSE (port.setConfig (linkConfig()));
+}
+
+//==============================================================================
+TEST (SerialPortTest, MappedPortOpensOnlyWhereTheKernelFollowsItsLink)
+{
+    if (! isRunningAsRoot())
+        GTEST_SKIP() << "handing the mapping folder and its links to other users needs root";
+
+    SharedFolderProtection protection (1, 1);
+
+    if (! protection.getProblem().empty())
+        GTEST_SKIP() << protection.getProblem();
+
+    // A shared folder (1777) of a third user's: with fs.protected_symlinks, the kernel
+    // follows a link there only for its owner or where the folder's owner made it.
+    const uid_t folderOwner = 1, anotherUser = 65534;
+    const std::vector<juce::uint8> stopAll { 0xf0, 0xaa, 0x05, 0x04, 0x55 };
+
+    struct Case
+    {
+        const char* description;
+        uid_t linkOwner;
+        bool alsoInSysfs;   // sysfs lists the terminal too, under a device node of its own
+        bool opens;
+    };
+
+    const Case cases[] = {
+        { "another user's link is refused",                                anotherUser, false, false },
+        { "another user's link to a device that sysfs lists is refused",   anotherUser, true,  false },
+        { "the user's own link opens",                                     ::getuid(),  false, true },
+        { "the user's own link to a device that sysfs lists opens",        ::getuid(),  true,  true },
+        { "the folder owner's link opens",                                 folderOwner, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+
+        FakeBoard board (1);
+        const auto folder = board.getEnvironment().getMappingDirectory().getFullPathName();
+        const auto link = folder + "/" + board.getPortName();
+
+        ASSERT_EQ (::chown (folder.toRawUTF8(), folderOwner, folderOwner), 0);
+        ASSERT_EQ (::chmod (folder.toRawUTF8(), 01777), 0);
+        ASSERT_EQ (::lchown (link.toRawUTF8(), c.linkOwner, c.linkOwner), 0);
+
+        FakeSysfs fs;
+        std::optional<ScopedVariable> ttyClass, devices;
+        auto listedName = board.getFriendlyName();
+        auto listedPath = board.getDevicePath();
+
+        if (c.alsoInSysfs)
+        {
+            fs.addTty ("ttyUSB3", "usb1/1-1/1-1:1.0/ttyUSB3", board.getDevicePath().toRawUTF8());
+            ttyClass.emplace ("PAVOLINE_TTY_CLASS_DIR", fs.classDir.getFullPathName());
+            devices.emplace ("PAVOLINE_DEV_DIR", fs.devDir.getFullPathName());
+            listedPath = fs.devDir.getChildFile ("ttyUSB3").getFullPathName();
+            listedName = "Serial Port - " + listedPath + " (COM1)";
+        }
+
+        // The port is listed as ever, whether or not it opens.
+        const auto ports = SerialPort::getAvailablePorts();
+        EXPECT_EQ (ports.getAllKeys(), strings ({ listedName }));
+        EXPECT_EQ (ports.getAllValues(), strings ({ listedPath }));
+
+        const auto handle = CreateFileA ("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        EXPECT_EQ (handle != INVALID_HANDLE_VALUE, c.opens);
+
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle (handle);
+        else
+            EXPECT_EQ (GetLastError(), static_cast<DWORD> (ERROR_ACCESS_DENIED));
+
+        Communicator communicator;
+        EXPECT_EQ (communicator.openPort (listedName), c.opens);
+        EXPECT_EQ (communicator.sendStopAll(), c.opens);
+
+        // Where the port opened, the frame is awaited first; then nothing else may follow.
+        if (c.opens)
+        {
+            EXPECT_TRUE (board.waitForBytes (stopAll.size()));
+        }
+
+        EXPECT_EQ (board.waitForQuiet(), c.opens ? stopAll : std::vector<juce::uint8>());
+        communicator.closePort();
+    }
+}
+
+TEST (SerialPortTest, PortOpensOnlyAsTheDeviceItWasListedWith)
+{
+    FakeBoard board (7), other (8);
+    const auto listed = scanPorts (getDefaultScanLocations());
+    ASSERT_EQ (listed.size(), 2u);
+
+    const auto& entry = listed[0];
+    ASSERT_EQ (entry.number, 7);
+    EXPECT_EQ (entry.devicePath, board.getDevicePath());
+    EXPECT_EQ (entry.openPath, board.getEnvironment().getMappingDirectory().getChildFile ("COM7").getFullPathName());
+
+    // Between the listing and the open, the link is pointed at another device.
+    struct Case
+    {
+        const char* description;
+        juce::String target;
+        bool opens;
+    };
+
+    const Case cases[] = {
+        { "the listed terminal opens",            board.getDevicePath(), true },
+        { "another board's terminal does not",    other.getDevicePath(), false },
+        { "another character device does not",    "/dev/null",           false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        const auto link = juce::File (entry.openPath);
+        ASSERT_TRUE (link.deleteFile());
+        FakeSysfs::link (c.target, link);
+
+        const int fd = openListedPort (entry, O_RDWR);
+        const int error = errno;
+        EXPECT_EQ (fd >= 0, c.opens);
+
+        if (fd >= 0)
+        {
+            ::close (fd);
+        }
+        else
+        {
+            EXPECT_EQ (error, ENXIO);
+        }
+    }
 }
