@@ -405,25 +405,15 @@ namespace
         return outcome.output;
     }
 
-    /** The save or the redirection, as the user of a user namespace of the layout
-        (getUserInNamespace()). */
-    SaveFunction saveInUserNamespace (UserNamespaceLayout layout)
+    /** The save or the redirection (writeFile: save or redirect), as the user of a user
+        namespace of the layout (getUserInNamespace()). */
+    SaveFunction writeInUserNamespace (UserNamespaceLayout layout,
+                                       std::string (*writeFile) (const std::string& path, const std::string& content))
     {
-        return [layout] (const SavePlace& place, const std::string& name, const std::string& content)
+        return [layout, writeFile] (const SavePlace& place, const std::string& name, const std::string& content)
         {
             const auto outcome = runInUserNamespace (getUserInNamespace(), layout,
-                                                     [&] { return save (place.folder + "/" + name, content); });
-            EXPECT_TRUE (outcome.finished) << outcome.output;
-            return outcome.output;
-        };
-    }
-
-    SaveFunction redirectInUserNamespace (UserNamespaceLayout layout)
-    {
-        return [layout] (const SavePlace& place, const std::string& name, const std::string& content)
-        {
-            const auto outcome = runInUserNamespace (getUserInNamespace(), layout,
-                                                     [&] { return redirect (place.folder + "/" + name, content); });
+                                                     [&] { return writeFile (place.folder + "/" + name, content); });
             EXPECT_TRUE (outcome.finished) << outcome.output;
             return outcome.output;
         };
@@ -2566,7 +2556,7 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
               inUserNamespace (layout, givenToAStrangerMeanwhile), "shared/card.ini", "saved", expectSavedFor (aStranger) },
         };
 
-        groups.push_back ({ 1, 1, std::move (saved), saveInUserNamespace (layout), redirectInUserNamespace (layout) });
+        groups.push_back ({ 1, 1, std::move (saved), writeInUserNamespace (layout, save), writeInUserNamespace (layout, redirect) });
         groups.push_back ({ 1, 1, std::move (meanwhile), saveInUserNamespaceWhileAnotherActs (layout), nullptr });
     }
 

@@ -466,6 +466,13 @@ TEST (SerialPortTest, MappedPortOpensOnlyWhereTheKernelFollowsItsLink)
         EXPECT_EQ (ports.getAllKeys(), strings ({ listedName }));
         EXPECT_EQ (ports.getAllValues(), strings ({ listedPath }));
 
+        // The kernel's own answer, opening the link as a shell's > does; nothing is written.
+        const auto opened = ::open (link.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        EXPECT_EQ (opened >= 0, c.opens) << "the kernel's own answer through the link";
+
+        if (opened >= 0)
+            ::close (opened);
+
         const auto handle = CreateFileA ("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         EXPECT_EQ (handle != INVALID_HANDLE_VALUE, c.opens);
