@@ -89,9 +89,8 @@ namespace FileAccess::detail
 
     /** Gives a new file, once it holds its content, the identity of the file it is to
         replace; 0, or the error that kept any of it from the file (EPERM for an
-        identity that cannot be given). An attribute that
-        the new file has and the old one had not (such as an access list inherited
-        from the folder) is removed.
+        identity that cannot be given). An attribute that the new file has and the old
+        one had not (such as an access list inherited from the folder) is removed.
     */
     int giveIdentity (int file, const Identity& identity);
 
