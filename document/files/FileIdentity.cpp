@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -102,10 +103,28 @@ namespace
         return 0;
     }
 
-    /** Tells whether the id, as this process sees it, is the overflow id of a user
-        namespace that leaves ids unmapped: see isUnknownOwner().
+    /** Tells whether the open file (or folder) lies on an idmapped mount, or where that
+        cannot be told.
     */
-    bool isUnknownId (juce::uint64 id, const char* overflowSetting, const char* mapPath)
+    bool mayBeOnIdmappedMount (int fileOnItsMount)
+    {
+        struct statx info {};
+
+        if (::statx (fileOnItsMount, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0)
+            return true;
+
+        // A kernel that gives no mount id (before 5.8) makes no idmapped mounts either.
+        if ((info.stx_mask & STATX_MNT_ID) == 0)
+            return false;
+
+        const auto mountInfo = readSystemFile ("/proc/self/mountinfo");
+        return ! mountInfo.has_value() || isMountIdmapped (*mountInfo, info.stx_mnt_id).value_or (true);
+    }
+
+    /** Tells whether the id, as this process sees it, is the overflow id of a user
+        namespace that leaves ids unmapped, or of an idmapped mount: see isUnknownOwner().
+    */
+    bool isUnknownId (juce::uint64 id, const char* overflowSetting, const char* mapPath, int fileOnItsMount)
     {
         const auto setting = readSystemFile (overflowSetting);
         const auto overflowId = setting.has_value() ? std::strtoull (setting->c_str(), nullptr, 10) : 65534ull;
@@ -114,7 +133,11 @@ namespace
             return false;
 
         const auto map = readSystemFile (mapPath);
-        return ! map.has_value() || ! mapsEveryId (*map);
+
+        if (! map.has_value() || ! mapsEveryId (*map))
+            return true;
+
+        return mayBeOnIdmappedMount (fileOnItsMount);
     }
 
     /** The open file's inode flags; false where the file system keeps none. */
@@ -126,14 +149,14 @@ namespace
 }
 
 //==============================================================================
-bool isUnknownOwner (uid_t owner)
+bool isUnknownOwner (uid_t owner, int fileOnItsMount)
 {
-    return isUnknownId (owner, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map");
+    return isUnknownId (owner, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map", fileOnItsMount);
 }
 
-bool isUnknownGroup (gid_t group)
+bool isUnknownGroup (gid_t group, int fileOnItsMount)
 {
-    return isUnknownId (group, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map");
+    return isUnknownId (group, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map", fileOnItsMount);
 }
 
 bool mapsEveryId (const std::string& idMap)
@@ -148,6 +171,35 @@ bool mapsEveryId (const std::string& idMap)
         numMapped += count;
 
     return numMapped >= numIds;
+}
+
+std::optional<bool> isMountIdmapped (const std::string& mountInfo, std::uint64_t mountId)
+{
+    // Each line: the mount's id, its parent's, the device, the root, the mount point and
+    // the mount's own options, then more; names have their spaces escaped.
+    std::istringstream lines (mountInfo);
+    std::string line;
+
+    while (std::getline (lines, line))
+    {
+        std::istringstream fields (line);
+        std::uint64_t id = 0;
+        std::string parent, device, root, mountPoint, options;
+
+        if (! (fields >> id >> parent >> device >> root >> mountPoint >> options) || id != mountId)
+            continue;
+
+        std::istringstream optionList (options);
+        std::string option;
+
+        while (std::getline (optionList, option, ','))
+            if (option == "idmapped")
+                return true;
+
+        return false;
+    }
+
+    return {};
 }
 
 bool namesUnmappedIds (const std::string& accessList)
@@ -225,7 +277,7 @@ Identity readIdentity (int file, const struct stat& info)
         return attribute.first == "system.posix_acl_access" && namesUnmappedIds (attribute.second);
     };
 
-    identity.idsKnown = ! isUnknownOwner (identity.owner) && ! isUnknownGroup (identity.group)
+    identity.idsKnown = ! isUnknownOwner (identity.owner, file) && ! isUnknownGroup (identity.group, file)
                           && std::none_of (identity.attributes.begin(), identity.attributes.end(), isUnmappingAccessList);
 
     if (int flags = 0; readInodeFlags (file, flags))
@@ -316,6 +368,13 @@ bool readPrivileges (int file, Privileges& privileges)
 
 bool doesWritingKeepSetIdBits()
 {
+    // The first user namespace has a fixed inode number, as lsns shows it.
+    constexpr ino_t firstUserNamespaceInode = 0xeffffffd;
+    struct stat userNamespace {};
+
+    if (::stat ("/proc/self/ns/user", &userNamespace) != 0 || userNamespace.st_ino != firstUserNamespaceInode)
+        return false;
+
     __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
 
@@ -354,24 +413,30 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
         return false;
 
     // The bits and the capability were the old owner's to have: under a new one they
-    // stay cleared, as the change of owner left them. An owner or group that could be
-    // any of several cannot be told from another one given meanwhile.
+    // stay cleared, as the change of owner left them.
     if (info.st_uid != cleared.owner || info.st_gid != cleared.group)
         return true;
 
-    if (isUnknownOwner (cleared.owner) || isUnknownGroup (cleared.group))
-        return false;
+    // An owner or group that could be any of several cannot be told from another one
+    // given meanwhile: what belonged to it stays cleared.
+    const bool ownerKnown = ! isUnknownOwner (cleared.owner, file);
+    const bool groupKnown = ! isUnknownGroup (cleared.group, file);
+    const auto givable = (mode_t) ((ownerKnown ? S_ISUID : 0) | (groupKnown ? S_ISGID : 0));
 
-    bool complete = true;
     const auto permissions = (mode_t) (info.st_mode & 07777);
     const auto missing = (mode_t) (cleared.setIdBits & ~permissions);
+    const auto toGive = (mode_t) (missing & givable);
+    bool complete = missing == toGive;
 
     // The system drops a set-group-ID bit silently for an owner outside the group.
-    if (missing != 0
-         && (::fchmod (file, permissions | missing) != 0
+    if (toGive != 0
+         && (::fchmod (file, permissions | toGive) != 0
               || ::fstat (file, &info) != 0
-              || (info.st_mode & missing) != missing))
+              || (info.st_mode & toGive) != toGive))
         complete = false;
+
+    if (cleared.capability.has_value() && ! (ownerKnown && groupKnown))
+        return false;
 
     if (cleared.capability.has_value()
          && ::fgetxattr (file, capabilityName, nullptr, 0) < 0 && errno == ENODATA

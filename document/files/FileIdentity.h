@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,21 +27,33 @@ namespace FileAccess::detail
         A user namespace that leaves ids unmapped (a rootless container, a sandbox)
         shows every owner that it does not map as one and the same overflow id
         (/proc/sys/kernel/overflowuid), also where it maps that id itself (as the
-        container's own nobody): an owner shown so is unknown, neither the user nor any
-        other owner that shows the same. Where the namespace maps every id, as outside
-        containers, an owner is what it shows. A map or setting that cannot be read
-        counts as one that leaves ids unmapped.
+        container's own nobody), and so does an idmapped mount for every owner that its
+        map leaves out: an owner shown so is unknown, neither the user nor any other
+        owner that shows the same. Where the namespace maps every id and the mount that
+        holds fileOnItsMount (a descriptor of the file, or of its folder) is not
+        idmapped, as outside containers, an owner is what it shows. A map, setting or
+        mount that cannot be read counts as one that leaves ids unmapped, and so does a
+        mount that this process's mount namespace does not list (one reached through
+        another process's root).
+
+        The mount is only looked up for an owner shown as the overflow id.
     */
-    bool isUnknownOwner (uid_t owner);
+    bool isUnknownOwner (uid_t owner, int fileOnItsMount);
 
     /** The same for a group, with overflowgid and the map of group ids. */
-    bool isUnknownGroup (gid_t group);
+    bool isUnknownGroup (gid_t group, int fileOnItsMount);
 
     /** Tells whether a map of user or group ids, as /proc/<pid>/uid_map lists one (a
         line "first-inside first-outside count" for each range), maps every id there
         is, as the first user namespace does.
     */
     bool mapsEveryId (const std::string& idMap);
+
+    /** Tells whether the mount of that id (the first field of each line of
+        /proc/self/mountinfo, as statx gives it in stx_mnt_id) is idmapped, as its
+        options there say; nothing where the mount is not listed.
+    */
+    std::optional<bool> isMountIdmapped (const std::string& mountInfo, std::uint64_t mountId);
 
     /** Tells whether an access list, as the system gives it (system.posix_acl_access),
         names a user or group that this process's user namespace does not map: the
@@ -117,7 +130,10 @@ namespace FileAccess::detail
     bool readPrivileges (int file, Privileges& privileges);
 
     /** Tells whether the system keeps the set-ID bits of a file that this process
-        writes (it holds CAP_FSETID, as root does): then only the capability goes.
+        writes (it holds CAP_FSETID in the first user namespace, as root does): then
+        only the capability goes. The capability that a user namespace gives its
+        processes (its creator, a container's root) is not enough: the system asks for
+        it in the first namespace.
     */
     bool doesWritingKeepSetIdBits();
 
@@ -156,10 +172,13 @@ namespace FileAccess::detail
         stays as they made it; and nothing at all where the file has had another owner
         or group given to it meanwhile, which takes the bits and capability as well.
 
-        Returns false where the file could not be given all of it back: only its owner
-        (or root) may set its set-ID bits, and only root its capability; and where its
-        owner or group is unknown (see isUnknownOwner), as it cannot be told whether
-        they are still the file's.
+        A bit whose owner (for the set-user-ID bit) or group (for the set-group-ID bit)
+        is unknown (see isUnknownOwner) stays cleared, and so does the capability where
+        either is: it cannot be told whether they are still the ones it belonged to.
+
+        Returns false where the file could not be given all of it back: where any of it
+        stays cleared so, and where the system refused it (only its owner, or root, may
+        set its set-ID bits, and only root its capability).
     */
     bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared);
 }

@@ -85,7 +85,7 @@ namespace
         const bool ownerOwnsFolder = folderKnown && owner == info.st_uid;
 
         // Only an owner that seems to be one of the two needs a closer look.
-        return (! ownerIsUser && ! ownerOwnsFolder) || isUnknownOwner (owner);
+        return (! ownerIsUser && ! ownerOwnsFolder) || isUnknownOwner (owner, folder.get());
     }
 }
 

@@ -76,9 +76,9 @@ namespace FileAccess::detail
         setting that cannot be read counts as on.
 
         Owners are compared as the system compares them, by who they really are: in a
-        user namespace that leaves ids unmapped (a rootless container, a sandbox), an
-        owner that shows as the overflow id could be anyone (see isUnknownOwner), and
-        is neither the user nor the folder's owner.
+        user namespace that leaves ids unmapped (a rootless container, a sandbox), or
+        on an idmapped mount, an owner that shows as the overflow id could be anyone
+        (see isUnknownOwner), and is neither the user nor the folder's owner.
     */
     bool mayFollowLink (const OpenedFolder& folder, const struct stat& link);
 

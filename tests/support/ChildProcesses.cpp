@@ -111,6 +111,21 @@ int waitForChildStatus (pid_t child, const Deadline& deadline, bool& killed)
 }
 
 //==============================================================================
+bool writeWholeFile (const char* path, const std::string& text)
+{
+    const auto file = ::open (path, O_WRONLY | O_CLOEXEC);
+
+    if (file < 0)
+        return false;
+
+    const bool written = ::write (file, text.data(), text.size()) == (ssize_t) text.size();
+    const auto error = errno;
+    ::close (file);
+    errno = error;
+    return written;
+}
+
+//==============================================================================
 bool isRunningAsRoot()
 {
     return ::geteuid() == 0;
@@ -201,38 +216,37 @@ namespace
     {
         return what + ": " + std::strerror (errno);
     }
+}
 
-    bool writeWhole (const char* path, const std::string& text)
-    {
-        const auto file = ::open (path, O_WRONLY | O_CLOEXEC);
+std::string enterNamespaces (const std::vector<int>& namespaces)
+{
+    // A mount namespace is only entered with file-system state of the thread's own;
+    // a sanitizer's helper thread in the child would otherwise share it.
+    if (! namespaces.empty() && ::unshare (CLONE_FS) != 0)
+        return describeError ("cannot unshare the file-system state");
 
-        if (file < 0)
-            return false;
+    for (auto space : namespaces)
+        if (::setns (space, 0) != 0)
+            return describeError ("cannot enter a namespace");
 
-        const bool written = ::write (file, text.data(), text.size()) == (ssize_t) text.size();
-        const auto error = errno;
-        ::close (file);
-        errno = error;
-        return written;
-    }
+    return {};
 }
 
 ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs,
                                     const std::vector<int>& namespacesToEnter)
 {
-    const auto user = getUnprivilegedUser();
+    return runAsUser (getUnprivilegedUser(), function, timeoutMs, namespacesToEnter);
+}
+
+ChildOutcome runAsUser (TestUser user, const std::function<std::string()>& function, int timeoutMs,
+                        const std::vector<int>& namespacesToEnter)
+{
     const bool drop = isRunningAsRoot();
 
     auto enter = [&]() -> std::string
     {
-        // A mount namespace is only entered with file-system state of the thread's own;
-        // a sanitizer's helper thread in the child would otherwise share it.
-        if (! namespacesToEnter.empty() && ::unshare (CLONE_FS) != 0)
-            return describeError ("cannot unshare the file-system state");
-
-        for (auto space : namespacesToEnter)
-            if (::setns (space, 0) != 0)
-                return describeError ("cannot enter a namespace");
+        if (auto problem = enterNamespaces (namespacesToEnter); ! problem.empty())
+            return problem;
 
         if (drop && ! actAsUser (user))
             return describeError ("cannot act as user " + std::to_string (user.uid));
@@ -304,7 +318,7 @@ namespace
             const auto groupMap = describeMap (0, user.gid, 1) + describeMap (1, 100000, 65536);
             const auto folder = "/proc/" + std::to_string (parent);
 
-            if (! writeWhole ((folder + "/uid_map").c_str(), map) || ! writeWhole ((folder + "/gid_map").c_str(), groupMap))
+            if (! writeWholeFile ((folder + "/uid_map").c_str(), map) || ! writeWholeFile ((folder + "/gid_map").c_str(), groupMap))
                 writeToPipe (answer[1], describeError ("cannot write the maps of subordinate ids"));
             else
                 writeToPipe (answer[1], "+");
@@ -374,9 +388,9 @@ std::string enterUserNamespace (TestUser user, UserNamespaceLayout layout)
         const auto inside = layout == UserNamespaceLayout::userAsOverflowId ? 65534 : user.uid;
         const auto insideGroup = layout == UserNamespaceLayout::userAsOverflowId ? 65534 : user.gid;
 
-        if (! writeWhole ("/proc/self/uid_map", describeMap (inside, user.uid, 1))
-             || ! writeWhole ("/proc/self/setgroups", "deny")
-             || ! writeWhole ("/proc/self/gid_map", describeMap (insideGroup, user.gid, 1)))
+        if (! writeWholeFile ("/proc/self/uid_map", describeMap (inside, user.uid, 1))
+             || ! writeWholeFile ("/proc/self/setgroups", "deny")
+             || ! writeWholeFile ("/proc/self/gid_map", describeMap (insideGroup, user.gid, 1)))
             return describeError ("cannot map the user namespace");
 
         return {};

@@ -37,6 +37,11 @@ struct PipeReading
 /** Writes the whole text to the descriptor (a pipe), as far as it takes it. */
 void writeToPipe (int descriptor, const std::string& text);
 
+/** Writes the text to an existing file in one write, as the system takes a map of ids
+    or a setting only whole; false with errno set where it took less, or nothing.
+*/
+bool writeWholeFile (const char* path, const std::string& text);
+
 /** Reads the pipes, all at once, until every writer has closed them; false when the
     deadline passed first. The caller closes the descriptors.
 */
@@ -61,6 +66,11 @@ struct ChildOutcome
     std::string output;        // what the function returned, or what went wrong
 };
 
+/** Makes the calling process (a forked child of one thread, or of a sanitizer's two)
+    enter the namespaces, in that order; returns what went wrong, or nothing.
+*/
+std::string enterNamespaces (const std::vector<int>& namespaces);
+
 /** Runs the function in a forked child process that acts as getUnprivilegedUser()
     (a suite running as root drops to that user first) and returns the text the
     function returned. The child runs only plain code: no message loop, no window,
@@ -72,6 +82,12 @@ struct ChildOutcome
 */
 ChildOutcome runAsUnprivilegedUser (const std::function<std::string()>& function, int timeoutMs = 30000,
                                     const std::vector<int>& namespacesToEnter = {});
+
+/** The same, as the user given: a suite running as root acts as that user, and one
+    running as anyone else stays who it is.
+*/
+ChildOutcome runAsUser (TestUser user, const std::function<std::string()>& function, int timeoutMs = 30000,
+                        const std::vector<int>& namespacesToEnter = {});
 
 /** The user that tests in a user namespace act as: not nobody, whose id (65534) is
     the one that such a namespace shows for every owner it does not map.

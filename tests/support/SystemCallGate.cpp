@@ -468,7 +468,7 @@ void SystemCallGate::follow (Tracing& tracing)
 }
 
 std::string SystemCallGate::run (const std::function<std::string()>& function, std::optional<TestUser> user, int timeoutMs,
-                                 std::optional<UserNamespaceLayout> userNamespace)
+                                 std::optional<UserNamespaceLayout> userNamespace, const std::vector<int>& namespacesToEnter)
 {
     numStepsTaken = 0;
     const Deadline deadline (timeoutMs);
@@ -495,6 +495,12 @@ std::string SystemCallGate::run (const std::function<std::string()>& function, s
 
         // Waits here for the tracer to set its options.
         ::raise (SIGSTOP);
+
+        if (const auto problem = enterNamespaces (namespacesToEnter); ! problem.empty())
+        {
+            writeToPipe (output[1], "!" + problem);
+            ::_exit (1);
+        }
 
         const bool drop = user.has_value() && (isRunningAsRoot() || ::geteuid() != user->uid || ::getegid() != user->gid);
 

@@ -69,15 +69,17 @@ public:
     /** Runs the function in a forked child under trace, acting as the given user where
         one is given (a child of root drops its rights once the trace has started), also
         inside a user namespace of its own of the given layout (see
-        runInUserNamespace()). The child runs only plain code: no message loop, no
-        thread and no test assertion.
+        runInUserNamespace()). Given the descriptors of namespaces, the child enters
+        them first, as runAsUnprivilegedUser() does. The child runs only plain code: no
+        message loop, no thread and no test assertion.
 
         Returns what the function returned; "killed" where the child ended on a signal;
         or a text starting with "!" where something went wrong: no fork, no trace (see
         isAvailable()), no time left (the child is killed then).
     */
     std::string run (const std::function<std::string()>& function, std::optional<TestUser> user = {},
-                     int timeoutMs = 30000, std::optional<UserNamespaceLayout> userNamespace = {});
+                     int timeoutMs = 30000, std::optional<UserNamespaceLayout> userNamespace = {},
+                     const std::vector<int>& namespacesToEnter = {});
 
     /** How many steps have run so far: all of them, once the row did what it meant to. */
     size_t getNumStepsTaken() const noexcept        { return numStepsTaken; }

@@ -4,6 +4,7 @@
 #include "document/files/FileIdentity.h"
 #include "document/files/ReplaceFile.h"
 #include "support/ChildProcesses.h"
+#include "support/IdmappedMount.h"
 #include "support/SmallFileSystem.h"
 #include "support/SystemCallGate.h"
 #include "support/ComponentTesting.h"
@@ -361,14 +362,16 @@ namespace
     std::vector<SystemCallGate::Refusal> rowGateRefusals;
 
     std::string saveWhileAnotherActs (const SavePlace& place, const std::string& name, const std::string& content,
-                                      TestUser user, std::optional<UserNamespaceLayout> userNamespace)
+                                      TestUser user, std::optional<UserNamespaceLayout> userNamespace,
+                                      const std::vector<int>& namespacesToEnter = {})
     {
         const auto numSteps = rowGateSteps.size();
         SystemCallGate gate (std::move (rowGateSteps), std::move (rowGateRefusals));
         rowGateSteps.clear();
         rowGateRefusals.clear();
 
-        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, user, 30000, userNamespace);
+        const auto outcome = gate.run ([&] { return save (place.folder + "/" + name, content); }, user, 30000, userNamespace,
+                                       namespacesToEnter);
         EXPECT_EQ (gate.getNumStepsTaken(), numSteps) << "the save did not reach every step of the row";
         return outcome;
     }
@@ -391,6 +394,25 @@ namespace
         const auto error = written == (ssize_t) content.size() ? 0 : written < 0 ? errno : EIO;
         ::close (file);
         return error == 0 ? "saved" : std::strerror (error);
+    }
+
+    /** Writes the content as redirect() does, then sets the permissions that the file
+        had before, set-ID bits among them, as `chmod u+s` or `chmod 6755` would: "saved"
+        where the kernel took both calls, or the reason. The kernel may still drop a
+        set-group-ID bit silently; the file's permissions show what it kept. */
+    std::string redirectAndSetModeAgain (const std::string& path, const std::string& content)
+    {
+        struct stat before {};
+
+        if (::stat (path.c_str(), &before) != 0)
+            return std::strerror (errno);
+
+        const auto outcome = redirect (path, content);
+
+        if (outcome != "saved")
+            return outcome;
+
+        return ::chmod (path.c_str(), before.st_mode & 07777) == 0 ? "saved" : std::strerror (errno);
     }
 
     std::string redirectAsThisProcess (const SavePlace& place, const std::string& name, const std::string& content)
@@ -2547,6 +2569,46 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
                                inUserNamespace (layout, [&] (const std::string& folder) { prepare (folder, userInNamespace, userInNamespace, "precious.ini"); }),
                                "shared/card.ini", "saved", expectSaved });
 
+        // Writing clears the set-ID bits of the user's own file; as its owner, the user may
+        // set the set-user-ID bit again, and the kernel drops a set-group-ID bit of a group
+        // that the user is not in. Each row shows the kernel's own answer beside Save's: the
+        // twin, written with `>` and given its old permissions again with chmod.
+        auto setIdFile = [&] (mode_t permissions)
+        {
+            return inUserNamespace (layout, [&, permissions] (const std::string& folder)
+            {
+                makeFolder (folder + "/home", userInNamespace);
+                makeFile (folder + "/home/card.ini", oldContent, permissions, userInAStrangersGroup);
+            });
+        };
+
+        auto expectPermissions = [group = aStranger.gid] (mode_t savesPermissions, mode_t kernelsPermissions)
+        {
+            return [savesPermissions, kernelsPermissions, group] (const std::string& folder)
+            {
+                EXPECT_EQ (contentOf (folder + "/home/card.ini"), newContent);
+                EXPECT_EQ (statusOf (folder + "/home/card.ini").st_gid, group);
+                EXPECT_EQ (permissionsOf (folder + "/home/card.ini"), savesPermissions) << "Save's";
+                EXPECT_EQ (permissionsOf (folder + "-kernel/home/card.ini"), kernelsPermissions) << "the kernel's";
+            };
+        };
+
+        std::vector<SaveCase> setIdBits =
+        {
+            { in + "the user's own set-user-ID file of a group that the namespace does not map keeps the bit",
+              setIdFile (04755), "home/card.ini", "saved", expectPermissions (04755, 04755), Kept::sameFile },
+
+            { in + "the user's own set-user-ID and set-group-ID file of a group that the namespace does not map keeps the set-user-ID bit alone",
+              setIdFile (06755), "home/card.ini", "saved", expectPermissions (04755, 04755) },
+        };
+
+        // Where the user shows as the overflow id, the user's own file cannot be told from
+        // anyone else's: its set-user-ID bit stays cleared, where the kernel lets the user
+        // set it.
+        if (layout == UserNamespaceLayout::userAsOverflowId)
+            setIdBits = { { in + "the user's own set-user-ID file of a group that the namespace does not map loses the bit",
+                            setIdFile (04755), "home/card.ini", "saved", expectPermissions (0755, 04755) } };
+
         std::vector<SaveCase> meanwhile =
         {
             { in + "another user's link to the user's file, planted after the save found no file of that name, is not followed",
@@ -2557,8 +2619,86 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
         };
 
         groups.push_back ({ 1, 1, std::move (saved), writeInUserNamespace (layout, save), writeInUserNamespace (layout, redirect) });
+        groups.push_back ({ 1, 1, std::move (setIdBits), writeInUserNamespace (layout, save), writeInUserNamespace (layout, redirectAndSetModeAgain) });
         groups.push_back ({ 1, 1, std::move (meanwhile), saveInUserNamespaceWhileAnotherActs (layout), nullptr });
     }
+
+    // An idmapped mount (a container's shared folder, a home of systemd-homed) shows every
+    // owner that its map leaves out as the overflow id, also to the first user namespace:
+    // the folder's owner (root) and another user look alike through it, but the system
+    // still tells them apart.
+    auto throughIdmappedMount = [userInNamespace] (std::string (*writeFile) (const std::string& path, const std::string& content))
+    {
+        return SaveFunction ([userInNamespace, writeFile] (const SavePlace& place, const std::string& name, const std::string& content)
+        {
+            const IdmappedMount mount (place.folder, userInNamespace);
+            const auto outcome = mount.runAsUser (userInNamespace, [&] { return writeFile (mount.getFolderInside() + "/" + name, content); });
+            EXPECT_TRUE (outcome.finished) << outcome.output;
+            return outcome.output;
+        });
+    };
+
+    auto throughIdmappedMountWhileAnotherActs = [userInNamespace] (const SavePlace& place, const std::string& name, const std::string& content)
+    {
+        const IdmappedMount mount (place.folder, userInNamespace);
+        const auto mountNamespace = mount.openMountNamespace();
+        EXPECT_GE (mountNamespace, 0) << mount.getProblem();
+
+        const auto outcome = saveWhileAnotherActs ({ mount.getFolderInside(), nullptr }, name, content, userInNamespace, {}, { mountNamespace });
+        ::close (mountNamespace);
+        return outcome;
+    };
+
+    auto onIdmappedMount = [userInNamespace] (std::function<void (const std::string& folder)> prepareRow)
+    {
+        return [userInNamespace, prepareRow] (const std::string& folder)
+        {
+            if (const IdmappedMount probe (folder, userInNamespace); ! probe.isAvailable())
+                return skipRow ("no idmapped mount here: " + probe.getProblem());
+
+            prepareRow (folder);
+        };
+    };
+
+    // The link names the user's file relative to itself, so that the file too is reached
+    // through the mount.
+    auto prepareThroughMount = [&] (const std::string& folder, TestUser linkOwner)
+    {
+        prepareFolders (folder, userInNamespace);
+        makeLink ("../home/precious.ini", folder + "/shared/card.ini", linkOwner);
+    };
+
+    auto expectSavedThroughMount = [] (const std::string& folder)
+    {
+        EXPECT_EQ (contentOf (folder + "/home/precious.ini"), newContent);
+        EXPECT_EQ (linkTargetOf (folder + "/shared/card.ini"), "../home/precious.ini");
+    };
+
+    const auto onIt = std::string ("on an idmapped mount that maps the user alone, ");
+
+    const std::vector<SaveCase> onAnIdmappedMount =
+    {
+        { onIt + "another user's link in a shared folder of root's is refused",
+          onIdmappedMount ([&] (const std::string& folder) { prepareThroughMount (folder, aStranger); }),
+          "shared/card.ini", "Permission denied", expectRefused },
+
+        { onIt + "the user's own link in a shared folder of root's is followed",
+          onIdmappedMount ([&] (const std::string& folder) { prepareThroughMount (folder, userInNamespace); }),
+          "shared/card.ini", "saved", expectSavedThroughMount },
+
+        { onIt + "another user's file in a shared folder of root's is not written",
+          onIdmappedMount ([&] (const std::string& folder) { plantFile (folder, 01777, root, aStranger); }),
+          "shared/card.ini", "Permission denied", expectPlantedFileIs (oldContent, aStranger.uid) },
+    };
+
+    const std::vector<SaveCase> plantedMeanwhileOnAnIdmappedMount =
+    {
+        { onIt + "another user's link to the user's file, planted after the save found no file of that name, is not followed",
+          onIdmappedMount (plantLinkMeanwhile (userInNamespace)), "shared/card.ini", FileAccess::appearedReason, expectRefused },
+    };
+
+    groups.push_back ({ 1, 1, onAnIdmappedMount, throughIdmappedMount (save), throughIdmappedMount (redirect) });
+    groups.push_back ({ 1, 1, plantedMeanwhileOnAnIdmappedMount, throughIdmappedMountWhileAnotherActs, nullptr });
 
     std::vector<std::string> skippedRows;
 
@@ -2576,7 +2716,7 @@ TEST (SaveOverAFile, KeepsTheSystemsRulesForSharedFolders)
         GTEST_SKIP() << describeSkippedRows (skippedRows);
 }
 
-TEST (SaveOverAFile, TellsWhichOwnersAUserNamespaceShows)
+TEST (SaveOverAFile, TellsWhichOwnersAUserNamespaceOrMountShows)
 {
     using FileAccess::detail::mapsEveryId;
 
@@ -2637,6 +2777,35 @@ TEST (SaveOverAFile, TellsWhichOwnersAUserNamespaceShows)
 
     for (auto& c : lists)
         EXPECT_EQ (namesUnmappedIds (c.accessList), c.namesUnmappedIds) << c.name;
+
+    // Mounts as /proc/self/mountinfo lists them: an idmapped one says so among its own
+    // options, not among those of its file system.
+    using FileAccess::detail::isMountIdmapped;
+
+    const std::string mountInfo =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "67 22 254:0 /srv/share /home/idmapped\\040options rw,relatime,idmapped - ext4 /dev/vda rw\n"
+        "672 22 0:45 / /mnt/idmapped rw,nosuid shared:9 - fuse.idmapped idmapped rw,idmapped\n"
+        "68 22 254:0 /srv/home /home/u rw,nosuid,idmapped master:1 - ext4 /dev/vda rw\n";
+
+    struct MountCase
+    {
+        std::uint64_t mountId;
+        std::optional<bool> idmapped;
+    };
+
+    const MountCase mounts[] =
+    {
+        { 22,  false },
+        { 67,  true },
+        { 672, false },   // the word in its names and its file system's options only
+        { 68,  true },
+        { 6,   std::nullopt },
+        { 0,   std::nullopt },
+    };
+
+    for (auto& c : mounts)
+        EXPECT_EQ (isMountIdmapped (mountInfo, c.mountId), c.idmapped) << c.mountId;
 }
 
 //==============================================================================
