@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 //==============================================================================
@@ -51,10 +54,75 @@ namespace
 
     void BM_SaveReplacing (benchmark::State& state)   { saveOver (state, false); }
     void BM_SaveInPlace (benchmark::State& state)     { saveOver (state, true); }
+
+    //==============================================================================
+    // A file whose owner and group show as the overflow id (nobody, nogroup), which
+    // Save looks up among the mounts. The argument is the number of mounts made in a
+    // mount namespace of this thread's own, as on a host of many containers: small
+    // tmpfs, the file on the last of them, whose line comes last. Root only.
+    void BM_SaveOverflowOwned (benchmark::State& state)
+    {
+        const auto numMounts = (int) state.range (0);
+
+        if (::geteuid() != 0)
+        {
+            state.SkipWithError ("only root may give a file to nobody and mount");
+            return;
+        }
+
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        {
+            state.SkipWithError ("no mount namespace");
+            return;
+        }
+
+        TemporaryFolder temporary ("pavoline-bench");
+        const auto folder = temporary.getPath();
+
+        for (int i = 0; i < numMounts; ++i)
+        {
+            const auto mountPoint = folder + "/mount-" + std::to_string (i);
+
+            if (::mkdir (mountPoint.c_str(), 0755) != 0 || ::mount ("pavoline-bench", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+            {
+                state.SkipWithError ("cannot mount");
+                return;
+            }
+        }
+
+        const juce::File file (folder + "/mount-" + std::to_string (numMounts - 1) + "/korvane.ini");
+        const std::string contents[] { std::string (4096, 'a'), std::string (4096, 'b') };
+        auto left = FileAccess::FileLeft::asItWas;
+
+        if (FileAccess::writeFile (file, contents[1].data(), contents[1].size(), left).failed()
+             || ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
+        {
+            state.SkipWithError ("the file cannot be written");
+            return;
+        }
+
+        size_t next = 0;
+
+        for (auto _ : state)
+        {
+            const auto& content = contents[next];
+            next = 1 - next;
+
+            if (FileAccess::writeFile (file, content.data(), content.size(), left).failed())
+            {
+                state.SkipWithError ("a save failed");
+                return;
+            }
+        }
+
+        for (int i = numMounts; --i >= 0;)
+            ::umount2 ((folder + "/mount-" + std::to_string (i)).c_str(), MNT_DETACH);
+    }
 }
 
 BENCHMARK (BM_SaveReplacing)->Arg (4096)->Arg (1 << 20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveInPlace)->Arg (4096)->Arg (1 << 20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SaveOverflowOwned)->Arg (1)->Arg (2000)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -117,28 +117,32 @@ namespace
         if ((info.stx_mask & STATX_MNT_ID) == 0)
             return false;
 
-        const auto mountInfo = readSystemFile ("/proc/self/mountinfo");
-        return ! mountInfo.has_value() || isMountIdmapped (*mountInfo, info.stx_mnt_id).value_or (true);
+        ScopedDescriptor mountInfo (openRetrying ("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        return ! mountInfo.isValid() || readWhetherMountIsIdmapped (mountInfo.get(), info.stx_mnt_id).value_or (true);
     }
 
-    /** Tells whether the id, as this process sees it, is the overflow id of a user
-        namespace that leaves ids unmapped, or of an idmapped mount: see isUnknownOwner().
-    */
-    bool isUnknownId (juce::uint64 id, const char* overflowSetting, const char* mapPath, int fileOnItsMount)
+    /** How an id shows to this process. */
+    enum class Shown
+    {
+        asItself,
+        asOverflowOfNamespace,   // the overflow id of a user namespace that leaves ids unmapped
+        asOverflowId             // the overflow id, which is unknown only on an idmapped mount
+    };
+
+    Shown howIdShows (juce::uint64 id, const char* overflowSetting, const char* mapPath)
     {
         const auto setting = readSystemFile (overflowSetting);
         const auto overflowId = setting.has_value() ? std::strtoull (setting->c_str(), nullptr, 10) : 65534ull;
 
         if (id != overflowId)
-            return false;
+            return Shown::asItself;
 
         const auto map = readSystemFile (mapPath);
-
-        if (! map.has_value() || ! mapsEveryId (*map))
-            return true;
-
-        return mayBeOnIdmappedMount (fileOnItsMount);
+        return ! map.has_value() || ! mapsEveryId (*map) ? Shown::asOverflowOfNamespace : Shown::asOverflowId;
     }
+
+    Shown howOwnerShows (uid_t owner)   { return howIdShows (owner, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map"); }
+    Shown howGroupShows (gid_t group)   { return howIdShows (group, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map"); }
 
     /** The open file's inode flags; false where the file system keeps none. */
     bool readInodeFlags (int file, int& flags)
@@ -151,12 +155,29 @@ namespace
 //==============================================================================
 bool isUnknownOwner (uid_t owner, int fileOnItsMount)
 {
-    return isUnknownId (owner, "/proc/sys/kernel/overflowuid", "/proc/self/uid_map", fileOnItsMount);
+    switch (howOwnerShows (owner))
+    {
+        case Shown::asItself:               return false;
+        case Shown::asOverflowOfNamespace:  return true;
+        case Shown::asOverflowId:           break;
+    }
+
+    return mayBeOnIdmappedMount (fileOnItsMount);
 }
 
-bool isUnknownGroup (gid_t group, int fileOnItsMount)
+UnknownIds findUnknownIds (uid_t owner, gid_t group, int fileOnItsMount)
 {
-    return isUnknownId (group, "/proc/sys/kernel/overflowgid", "/proc/self/gid_map", fileOnItsMount);
+    const auto ownerShown = howOwnerShows (owner);
+    const auto groupShown = howGroupShows (group);
+    const bool onIdmappedMount = (ownerShown == Shown::asOverflowId || groupShown == Shown::asOverflowId)
+                                    && mayBeOnIdmappedMount (fileOnItsMount);
+
+    auto isUnknown = [onIdmappedMount] (Shown shown)
+    {
+        return shown == Shown::asOverflowOfNamespace || (shown == Shown::asOverflowId && onIdmappedMount);
+    };
+
+    return { isUnknown (ownerShown), isUnknown (groupShown) };
 }
 
 bool mapsEveryId (const std::string& idMap)
@@ -173,33 +194,73 @@ bool mapsEveryId (const std::string& idMap)
     return numMapped >= numIds;
 }
 
-std::optional<bool> isMountIdmapped (const std::string& mountInfo, std::uint64_t mountId)
+std::optional<bool> isMountIdmapped (std::string_view mountInfo, std::uint64_t mountId)
 {
     // Each line: the mount's id, its parent's, the device, the root, the mount point and
-    // the mount's own options, then more; names have their spaces escaped.
-    std::istringstream lines (mountInfo);
-    std::string line;
+    // the mount's own options, then more; names have their spaces escaped. A host of
+    // many containers lists thousands, so only the line of the mount is taken apart.
+    const auto id = std::to_string (mountId);
 
-    while (std::getline (lines, line))
+    for (size_t start = 0; start < mountInfo.size();)
     {
-        std::istringstream fields (line);
-        std::uint64_t id = 0;
-        std::string parent, device, root, mountPoint, options;
+        const auto end = std::min (mountInfo.find ('\n', start), mountInfo.size());
+        const auto idEnd = mountInfo.find (' ', start);
 
-        if (! (fields >> id >> parent >> device >> root >> mountPoint >> options) || id != mountId)
-            continue;
+        if (idEnd < end && mountInfo.substr (start, idEnd - start) == id)
+        {
+            std::istringstream fields (std::string (mountInfo.substr (idEnd, end - idEnd)));
+            std::string parent, device, root, mountPoint, options;
 
-        std::istringstream optionList (options);
-        std::string option;
+            if (! (fields >> parent >> device >> root >> mountPoint >> options))
+                return {};
 
-        while (std::getline (optionList, option, ','))
-            if (option == "idmapped")
-                return true;
+            std::istringstream optionList (options);
+            std::string option;
 
-        return false;
+            while (std::getline (optionList, option, ','))
+                if (option == "idmapped")
+                    return true;
+
+            return false;
+        }
+
+        start = end + 1;
     }
 
     return {};
+}
+
+std::optional<bool> readWhetherMountIsIdmapped (int mountInfo, std::uint64_t mountId)
+{
+    // A host of many containers lists thousands of mounts: the reading stops at the line
+    // of the mount.
+    std::string lines;
+    char buffer[16384];
+
+    for (;;)
+    {
+        const auto numRead = ::read (mountInfo, buffer, sizeof (buffer));
+
+        if (numRead < 0 && errno == EINTR)
+            continue;
+
+        if (numRead < 0)
+            return {};
+
+        if (numRead == 0)
+            return isMountIdmapped (lines, mountId);
+
+        lines.append (buffer, (size_t) numRead);
+        const auto numWhole = lines.rfind ('\n') + 1;
+
+        if (numWhole == 0)
+            continue;
+
+        if (const auto idmapped = isMountIdmapped (std::string_view (lines).substr (0, numWhole), mountId))
+            return idmapped;
+
+        lines.erase (0, numWhole);
+    }
 }
 
 bool namesUnmappedIds (const std::string& accessList)
@@ -277,7 +338,9 @@ Identity readIdentity (int file, const struct stat& info)
         return attribute.first == "system.posix_acl_access" && namesUnmappedIds (attribute.second);
     };
 
-    identity.idsKnown = ! isUnknownOwner (identity.owner, file) && ! isUnknownGroup (identity.group, file)
+    const auto unknown = findUnknownIds (identity.owner, identity.group, file);
+
+    identity.idsKnown = ! unknown.owner && ! unknown.group
                           && std::none_of (identity.attributes.begin(), identity.attributes.end(), isUnmappingAccessList);
 
     if (int flags = 0; readInodeFlags (file, flags))
@@ -419,8 +482,9 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
 
     // An owner or group that could be any of several cannot be told from another one
     // given meanwhile: what belonged to it stays cleared.
-    const bool ownerKnown = ! isUnknownOwner (cleared.owner, file);
-    const bool groupKnown = ! isUnknownGroup (cleared.group, file);
+    const auto unknown = findUnknownIds (cleared.owner, cleared.group, file);
+    const bool ownerKnown = ! unknown.owner;
+    const bool groupKnown = ! unknown.group;
     const auto givable = (mode_t) ((ownerKnown ? S_ISUID : 0) | (groupKnown ? S_ISGID : 0));
 
     const auto permissions = (mode_t) (info.st_mode & 07777);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,8 +41,17 @@ namespace FileAccess::detail
     */
     bool isUnknownOwner (uid_t owner, int fileOnItsMount);
 
-    /** The same for a group, with overflowgid and the map of group ids. */
-    bool isUnknownGroup (gid_t group, int fileOnItsMount);
+    /** Which of a file's owner and group are unknown: the owner as isUnknownOwner()
+        tells, the group the same way with overflowgid and the map of group ids. The
+        mount is looked up once at most.
+    */
+    struct UnknownIds
+    {
+        bool owner = false;
+        bool group = false;
+    };
+
+    UnknownIds findUnknownIds (uid_t owner, gid_t group, int fileOnItsMount);
 
     /** Tells whether a map of user or group ids, as /proc/<pid>/uid_map lists one (a
         line "first-inside first-outside count" for each range), maps every id there
@@ -53,7 +63,12 @@ namespace FileAccess::detail
         /proc/self/mountinfo, as statx gives it in stx_mnt_id) is idmapped, as its
         options there say; nothing where the mount is not listed.
     */
-    std::optional<bool> isMountIdmapped (const std::string& mountInfo, std::uint64_t mountId);
+    std::optional<bool> isMountIdmapped (std::string_view mountInfo, std::uint64_t mountId);
+
+    /** The same, read from an open file of that format (/proc/self/mountinfo) only as
+        far as the line of the mount; nothing where the file cannot be read.
+    */
+    std::optional<bool> readWhetherMountIsIdmapped (int mountInfo, std::uint64_t mountId);
 
     /** Tells whether an access list, as the system gives it (system.posix_acl_access),
         names a user or group that this process's user namespace does not map: the

@@ -2806,6 +2806,31 @@ TEST (SaveOverAFile, TellsWhichOwnersAUserNamespaceOrMountShows)
 
     for (auto& c : mounts)
         EXPECT_EQ (isMountIdmapped (mountInfo, c.mountId), c.idmapped) << c.mountId;
+
+    // As a host of many containers lists them: lines cross the reader's every piece, and
+    // the last one ends without a line break.
+    using FileAccess::detail::readWhetherMountIsIdmapped;
+
+    TemporaryFolder temporary;
+    const auto path = temporary.getPath() + "/mountinfo";
+    constexpr int numMounts = 5000;
+
+    {
+        std::ofstream out (path, std::ios::binary);
+
+        for (int id = 1; id <= numMounts; ++id)
+            out << (id == 1 ? "" : "\n") << id << " 1 0:" << id << " / /run/containers/" << std::string ((size_t) (id % 97), 'c')
+                << (id % 1000 == 7 || id == numMounts ? " rw,idmapped" : " rw,nosuid") << " - tmpfs tmpfs rw";
+    }
+
+    for (auto& c : std::vector<MountCase> { { 1, false }, { 1007, true }, { 3333, false }, { 4007, true },
+                                            { numMounts, true }, { numMounts + 1, std::nullopt } })
+    {
+        const auto file = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (file, 0);
+        EXPECT_EQ (readWhetherMountIsIdmapped (file, c.mountId), c.idmapped) << c.mountId;
+        ::close (file);
+    }
 }
 
 //==============================================================================
