@@ -19,24 +19,24 @@
 
 namespace
 {
-    void saveOver (benchmark::State& state, bool secondName)
+    /** Writes the file with the second content; false, after saying so, where it fails. */
+    bool makeFile (benchmark::State& state, const juce::File& file, const std::string (&contents)[2])
     {
-        TemporaryFolder temporary ("pavoline-bench");
-        const auto file = temporary.getFolder().getChildFile ("korvane.ini");
-        const auto size = (size_t) state.range (0);
-        const std::string contents[] { std::string (size, 'a'), std::string (size, 'b') };
-
         auto left = FileAccess::FileLeft::asItWas;
 
-        if (FileAccess::writeFile (file, contents[1].data(), size, left).failed())
+        if (FileAccess::writeFile (file, contents[1].data(), contents[1].size(), left).failed())
         {
             state.SkipWithError ("the file cannot be written");
-            return;
+            return false;
         }
 
-        if (secondName)
-            ::link (file.getFullPathName().toRawUTF8(), temporary.getFolder().getChildFile ("backup.ini").getFullPathName().toRawUTF8());
+        return true;
+    }
 
+    /** The timed loop: saves the two contents in turn. */
+    void saveInTurn (benchmark::State& state, const juce::File& file, const std::string (&contents)[2])
+    {
+        auto left = FileAccess::FileLeft::asItWas;
         size_t next = 0;
 
         for (auto _ : state)
@@ -50,6 +50,22 @@ namespace
                 return;
             }
         }
+    }
+
+    void saveOver (benchmark::State& state, bool secondName)
+    {
+        TemporaryFolder temporary ("pavoline-bench");
+        const auto file = temporary.getFolder().getChildFile ("korvane.ini");
+        const auto size = (size_t) state.range (0);
+        const std::string contents[] { std::string (size, 'a'), std::string (size, 'b') };
+
+        if (! makeFile (state, file, contents))
+            return;
+
+        if (secondName)
+            ::link (file.getFullPathName().toRawUTF8(), temporary.getFolder().getChildFile ("backup.ini").getFullPathName().toRawUTF8());
+
+        saveInTurn (state, file, contents);
     }
 
     void BM_SaveReplacing (benchmark::State& state)   { saveOver (state, false); }
@@ -92,28 +108,17 @@ namespace
 
         const juce::File file (folder + "/mount-" + std::to_string (numMounts - 1) + "/korvane.ini");
         const std::string contents[] { std::string (4096, 'a'), std::string (4096, 'b') };
-        auto left = FileAccess::FileLeft::asItWas;
 
-        if (FileAccess::writeFile (file, contents[1].data(), contents[1].size(), left).failed()
-             || ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
+        if (! makeFile (state, file, contents))
+            return;
+
+        if (::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
         {
-            state.SkipWithError ("the file cannot be written");
+            state.SkipWithError ("the file cannot be given to nobody");
             return;
         }
 
-        size_t next = 0;
-
-        for (auto _ : state)
-        {
-            const auto& content = contents[next];
-            next = 1 - next;
-
-            if (FileAccess::writeFile (file, content.data(), content.size(), left).failed())
-            {
-                state.SkipWithError ("a save failed");
-                return;
-            }
-        }
+        saveInTurn (state, file, contents);
 
         for (int i = numMounts; --i >= 0;)
             ::umount2 ((folder + "/mount-" + std::to_string (i)).c_str(), MNT_DETACH);
