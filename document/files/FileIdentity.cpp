@@ -155,14 +155,8 @@ namespace
 //==============================================================================
 bool isUnknownOwner (uid_t owner, int fileOnItsMount)
 {
-    switch (howOwnerShows (owner))
-    {
-        case Shown::asItself:               return false;
-        case Shown::asOverflowOfNamespace:  return true;
-        case Shown::asOverflowId:           break;
-    }
-
-    return mayBeOnIdmappedMount (fileOnItsMount);
+    const auto shown = howOwnerShows (owner);
+    return shown == Shown::asOverflowOfNamespace || (shown == Shown::asOverflowId && mayBeOnIdmappedMount (fileOnItsMount));
 }
 
 UnknownIds findUnknownIds (uid_t owner, gid_t group, int fileOnItsMount)
@@ -483,9 +477,7 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
     // An owner or group that could be any of several cannot be told from another one
     // given meanwhile: what belonged to it stays cleared.
     const auto unknown = findUnknownIds (cleared.owner, cleared.group, file);
-    const bool ownerKnown = ! unknown.owner;
-    const bool groupKnown = ! unknown.group;
-    const auto givable = (mode_t) ((ownerKnown ? S_ISUID : 0) | (groupKnown ? S_ISGID : 0));
+    const auto givable = (mode_t) ((unknown.owner ? 0 : S_ISUID) | (unknown.group ? 0 : S_ISGID));
 
     const auto permissions = (mode_t) (info.st_mode & 07777);
     const auto missing = (mode_t) (cleared.setIdBits & ~permissions);
@@ -499,7 +491,7 @@ bool giveBackWhatWritingCleared (int file, const ClearedByWriting& cleared)
               || (info.st_mode & toGive) != toGive))
         complete = false;
 
-    if (cleared.capability.has_value() && ! (ownerKnown && groupKnown))
+    if (cleared.capability.has_value() && (unknown.owner || unknown.group))
         return false;
 
     if (cleared.capability.has_value()
